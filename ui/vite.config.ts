@@ -1,0 +1,28 @@
+import { defineConfig } from "vitest/config";
+
+// The platform this page is built for, shown in the preferences page's
+// release line.
+const systemNames: Record<string, string> = { linux: "Linux", darwin: "macOS", win32: "Windows" };
+const platform = `${systemNames[process.platform] ?? process.platform} ${process.arch}`;
+
+export default defineConfig({
+  define: {
+    __ZELK_PLATFORM__: JSON.stringify(platform),
+  },
+  server: {
+    host: "127.0.0.1",
+    port: 1450,
+    strictPort: true,
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    restoreMocks: true,
+  },
+});
