@@ -1,0 +1,44 @@
+// The application's one shared state, made once by the setup step and never
+// replaced: the data folder, the start-up count of interrupted sessions, the
+// run state and the pending preview.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "journal/run_state.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// The plan of the last successful preview or undo preview, kept until
+// `execute` takes it. Thread-safe; each operation is one short lock hold.
+class PendingPreview {
+ public:
+  void clear();
+  void store(Plan plan);
+  // Moves the plan out, leaving the slot empty.
+  std::optional<Plan> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Plan> plan_;
+};
+
+struct State {
+  Path data_dir;
+  std::shared_ptr<RunState> run_state = std::make_shared<RunState>();
+  uint64_t interrupted = 0;  // counted at start-up, never updated
+  PendingPreview pending_preview;
+};
+
+// Admits a guarded command: a new BusyGuard, or "State unavailable" (broken
+// run-state lock) or "Wait for the current operation to finish". A refusal
+// changes nothing.
+std::expected<BusyGuard, std::string> begin_operation(State& state);
+
+}  // namespace zelk
