@@ -1,0 +1,81 @@
+import { FolderOpen, RotateCcw, Trash2 } from "lucide-react";
+import { baseName } from "../../lib/format";
+import type { SessionSummary } from "../../lib/records";
+
+interface SessionCardProps {
+  session: SessionSummary;
+  working: boolean;
+  onPreviewUndo: (sessionId: string) => void;
+  onForget: (sessionId: string) => void;
+}
+
+/** When a session was made, in the web view's own locale and time zone. */
+function shownTime(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleString();
+}
+
+export function SessionCard({ session, working, onPreviewUndo, onForget }: SessionCardProps) {
+  return (
+    <article className="session">
+      <div className="session-header">
+        <span className="location-icon">
+          <FolderOpen size={18} />
+        </span>
+        <div>
+          <h2>{baseName(session.source)}</h2>
+          <div className="path">{session.source}</div>
+          <small>{`${shownTime(session.created)} · ${session.state}`}</small>
+        </div>
+        <div className="session-actions">
+          <button
+            type="button"
+            className="primary"
+            disabled={session.recoverable === 0 || working}
+            onClick={() => onPreviewUndo(session.id)}
+          >
+            <RotateCcw size={16} />
+            Preview undo
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`Forget session ${session.id}`}
+            disabled={working}
+            onClick={() => onForget(session.id)}
+          >
+            <Trash2 size={17} />
+          </button>
+        </div>
+      </div>
+      <div className="session-stats">
+        {(
+          [
+            [session.moved, "moved"],
+            [session.skipped, "skipped"],
+            [session.unchanged, "unchanged"],
+            [session.failed, "failed"],
+            [session.undone, "restored"],
+          ] as const
+        ).map(([count, word]) => (
+          <span key={word}>
+            <strong>{count}</strong> {word}
+          </span>
+        ))}
+      </div>
+      <details>
+        <summary>File-by-file results</summary>
+        <div className="history-files">
+          {session.entries.map((entry) => (
+            <div key={entry.id}>
+              <strong>{entry.name}</strong>
+              <span>{`${entry.status} · ${entry.reason}`}</span>
+              <small>
+                {entry.destination === null ? "Stays in place" : `${entry.source} → ${entry.destination}`}
+              </small>
+            </div>
+          ))}
+        </div>
+      </details>
+    </article>
+  );
+}
