@@ -1,0 +1,122 @@
+// The JSON form of the records: compact writers, readers from text (journal
+// lines) and readers from a parsed value (command arguments).
+//
+// Writing: every field in declaration order, an absent optional as null, an
+// empty list as []. The only failure is a path whose bytes are not valid
+// UTF-8 ("path contains invalid UTF-8 characters"); the text written so far
+// must then be dropped. One exception: an entry's `source` is written as
+// lossy text (invalid bytes as U+FFFD), since a planner entry for a file name
+// that is not valid UTF-8 must still reach the page; such an entry is always
+// skipped, so the text is never used to find the file again.
+//
+// Reading from text: object form (any key order, unknown keys skipped, a
+// repeated key refused) or array form (the values in declared order). The
+// messages end with " at line {} column {}" (json_reader.h). Reading checks
+// JSON types only. A failed read gives no partial record.
+//
+// All functions are pure and thread-compatible.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json_reader.h"
+#include "records/json_value.h"
+#include "records/json_writer.h"
+#include "records/records.h"
+
+namespace zelk {
+
+using JsonWriteResult = std::expected<void, std::string>;
+
+// ---- Writers -------------------------------------------------------------
+
+// The whole plan as one compact object (no line feed).
+std::expected<std::string, std::string> write_plan_json(const Plan& plan);
+// The plan object into a writer (for answers that embed it).
+JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan);
+// The member "entries": the key and the array of entry objects, inside the
+// object being written.
+JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entries);
+// One entry object.
+JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry);
+// One identity object.
+void write_identity_json(JsonWriter& out, const Identity& identity);
+// The member "preset": a preset object, or null.
+void write_plan_preset_json(JsonWriter& out, const std::optional<Preset>& preset);
+// A member whose value is a string or null (used for "undoSession").
+void write_optional_text_json(JsonWriter& out, std::string_view key,
+                              const std::optional<std::string>& value);
+// One preset object with its rules and their conditions.
+void write_preset_json(JsonWriter& out, const Preset& preset);
+void write_rule_json(JsonWriter& out, const Rule& rule);
+void write_condition_json(JsonWriter& out, const Condition& condition);
+// One created-directory object.
+JsonWriteResult write_created_directory_json(JsonWriter& out, const CreatedDirectory& directory);
+// An event object: kind, index (or null), message, directories.
+JsonWriteResult write_event_json(JsonWriter& out, const Event& event);
+// An event as one journal line's JSON text (no line feed).
+std::expected<std::string, std::string> write_event_json(const Event& event);
+// A settings object in the writer's style (compact for the bootstrap answer;
+// the settings file uses the pretty style, settings_file.h).
+void write_settings_object_json(JsonWriter& out, const Settings& settings);
+// The member "schemaVersion".
+void write_schema_version_json(JsonWriter& out, uint32_t version);
+
+// ---- Readers from text -----------------------------------------------------
+
+// A journal's first line: one plan, only whitespace around it.
+std::expected<Plan, std::string> read_plan_json(std::string_view text);
+// A later journal line: one event, only whitespace around it.
+std::expected<Event, std::string> read_event_json(std::string_view text);
+
+// Readers of one value at the reader's position; they leave the position
+// behind it.
+std::expected<std::vector<Entry>, std::string> read_journal_entry(JsonReader& in);  // an entries array
+std::expected<std::optional<Preset>, std::string> read_journal_preset(JsonReader& in);  // null or a preset
+std::expected<std::vector<Rule>, std::string> read_journal_rule(JsonReader& in);  // a rules array
+std::expected<std::vector<Condition>, std::string> read_journal_condition(JsonReader& in);
+std::expected<std::vector<CreatedDirectory>, std::string> read_journal_created_directory(
+    JsonReader& in);  // a directories array
+std::expected<Identity, std::string> read_journal_identity(JsonReader& in);
+// One record at the reader's position.
+std::expected<Plan, std::string> read_plan(JsonReader& in);
+std::expected<Event, std::string> read_event(JsonReader& in);
+std::expected<Preset, std::string> read_preset(JsonReader& in);
+std::expected<Settings, std::string> read_settings(JsonReader& in);
+
+// The position (from 0, in declaration order) of the field a key names, or
+// nullopt for a key of no field (its value is skipped).
+std::optional<size_t> preset_field_index(std::string_view key);
+std::optional<size_t> rule_field_index(std::string_view key);
+
+// ---- Readers from a parsed value ---------------------------------------------
+
+std::expected<Settings, std::string> settings_from_value(const JsonValue& value);
+std::expected<Preset, std::string> preset_from_value(const JsonValue& value);
+std::expected<Rule, std::string> rule_from_value(const JsonValue& value);
+std::expected<Condition, std::string> condition_from_value(const JsonValue& value);
+std::expected<Plan, std::string> plan_from_value(const JsonValue& value);
+std::expected<Event, std::string> event_from_value(const JsonValue& value);
+
+// ---- Names in messages -------------------------------------------------------
+
+std::string_view describe_settings();            // "struct Settings"
+std::string_view describe_preset();              // "struct Preset"
+std::string_view describe_rule();                // "struct Rule"
+std::string_view describe_condition();           // "struct Condition"
+std::string_view describe_plan();                // "struct Plan"
+std::string_view describe_entry();               // "struct Entry"
+std::string_view describe_identity();            // "struct Identity"
+std::string_view describe_created_directory();   // "struct CreatedDirectory"
+std::string_view describe_event();               // "struct Event"
+
+// "Damaged recovery record: {}" around a read error's full text.
+std::string describe_damaged_record(std::string_view error);
+
+}  // namespace zelk

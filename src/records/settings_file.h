@@ -1,0 +1,61 @@
+// The settings file: settings.json in the data folder, one Settings record
+// as pretty JSON (two-space indent, LF line breaks, no final line break).
+//
+// load_settings reads it (never writes), store_settings replaces it through
+// settings.tmp, which is written whole, flushed, and renamed over
+// settings.json, after which the folder is flushed so the new name survives
+// a power loss. A reader therefore sees the old file or the new one, never
+// half of one. Both run on the main thread while a command holds the busy
+// flag; neither locks the files against other programs.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json_reader.h"
+#include "records/json_value.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// schemaVersion 1, no presets, no recent folders, theme "light",
+// defaultMode "quick".
+Settings default_settings();
+
+// The settings of `data_dir`/settings.json. A file that cannot be looked up
+// (missing, no access) gives the defaults and nothing is written. Failures:
+// the system's text "{} (os error {})" when the file cannot be read,
+// "stream did not contain valid UTF-8", or "Cannot read saved settings: {}"
+// around the reader's message with its position. Nothing is validated.
+std::expected<Settings, std::string> load_settings(const Path& data_dir);
+
+// Writes `settings` (already validated) to `data_dir`/settings.json, creating
+// the folder with its parents. Failures are the system's text, or "failed to
+// write whole buffer". A failure before the rename leaves settings.json as it
+// was; a failed rename leaves the complete new text in settings.tmp.
+std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings);
+
+// The file's pretty text.
+std::string write_settings_json(const Settings& settings);
+
+// One whole settings file's text: one Settings, only whitespace around it.
+std::expected<Settings, std::string> read_settings_json(std::string_view text);
+
+// The position (from 0) of the Settings field a key names: schemaVersion,
+// presets, recent, theme, defaultMode; nullopt for any other key.
+std::optional<size_t> settings_field_index(std::string_view key);
+
+// Lists at the reader's position, each element read as its record.
+std::expected<std::vector<Preset>, std::string> read_presets_json(JsonReader& in);
+std::expected<std::vector<Rule>, std::string> read_rules_json(JsonReader& in);
+std::expected<std::vector<Condition>, std::string> read_conditions_json(JsonReader& in);
+
+// The readers from a parsed value (settings_from_value, preset_from_value,
+// rule_from_value, condition_from_value) are with the other records' readers
+// in record_json.h.
+
+}  // namespace zelk
