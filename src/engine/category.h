@@ -1,0 +1,25 @@
+// File categories by extension, and the Unicode lower-casing that every name
+// and path comparison of the planner uses. Pure functions, safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// `text` (UTF-8) lower-cased by the Unicode rules: full case mappings with
+// the context of final sigma, not the locale's. Meant for valid UTF-8: the
+// planner lower-cases lossy text only.
+std::string lowercase_text(std::string_view text);
+
+// The text after the last "." of a file name. None for a name without a dot,
+// one whose only dot is its first character (.gitignore), and ".."; an empty
+// text for a name that ends in a dot.
+std::optional<std::string_view> name_extension(std::string_view name);
+
+// One of "Images", "Videos", "Documents", "Applications", "Archives", "Audio"
+// or "Other", from the lower-cased extension of `name` (lossy text).
+std::string_view category_for_name(std::string_view name);
+
+}  // namespace zelk

@@ -1,0 +1,64 @@
+import { describe, expect, test } from "vitest";
+import { entryFixture } from "../test/fixtures";
+import { groupCounts, pageLabel, searchTexts, visibleEntries, type Filter } from "./plan-view";
+import type { Entry } from "./records";
+import { planFixture } from "../test/fixtures";
+
+const entries: Entry[] = [
+  entryFixture(0, { name: "Holiday.JPG", category: "Images" }),
+  entryFixture(1, { name: "invoice.pdf", category: "Documents" }),
+  entryFixture(2, {
+    name: "photo.jpg.crdownload",
+    category: "Other",
+    status: "skipped",
+    reason: "Partial download or temporary file",
+    destination: null,
+  }),
+  entryFixture(3, { name: "scan.png", category: "Images", status: "unchanged", reason: "Rule: Keep scans" }),
+  entryFixture(4, { name: "notes.txt", category: "Documents", destination: "/home/ada/Archive/notes.txt" }),
+];
+
+const ids = (filter: Filter, search: string) =>
+  visibleEntries(entries, searchTexts(entries), filter, search).map((entry) => entry.id);
+
+describe("visible entries", () => {
+  test.each<[Filter, string, number[]]>([
+    ["All", "", [0, 1, 2, 3, 4]],
+    ["Stayed", "", [2, 3]],
+    // A category lists its staying files too.
+    ["Images", "", [0, 3]],
+    ["Audio", "", []],
+    ["All", "holiday", [0]],
+    ["All", "HOLIDAY", [0]],
+    // The reason and the destination are searched as well as the name.
+    ["All", "partial download", [2]],
+    ["All", "archive/", [4]],
+    ["All", "quick tidy · documents", [1, 4]],
+    // The search is not trimmed: one space is in every joined text.
+    ["All", " ", [0, 1, 2, 3, 4]],
+    ["All", " invoice", []],
+    ["Stayed", "scan", [3]],
+    ["Images", "pdf", []],
+  ])("filter %j, search %j", (filter, search, expected) => {
+    expect(ids(filter, search)).toEqual(expected);
+  });
+});
+
+test("groups count only ready entries, in the fixed category order", () => {
+  expect(groupCounts(planFixture(entries))).toEqual([
+    { category: "Images", count: 1 },
+    { category: "Documents", count: 2 },
+  ]);
+});
+
+test.each([
+  [0, 120, "1–50 of 120"],
+  [50, 120, "51–100 of 120"],
+  [100, 120, "101–120 of 120"],
+  [0, 51, "1–50 of 51"],
+  [50, 51, "51–51 of 51"],
+  [0, 1, "1–1 of 1"],
+  [0, 0, "0 files"],
+])("first row %d of %d visible reads %j", (firstRow, visible, label) => {
+  expect(pageLabel(firstRow, visible)).toBe(label);
+});
