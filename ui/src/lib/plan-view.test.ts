@@ -1,22 +1,8 @@
 import { describe, expect, test } from "vitest";
-import { entryFixture } from "../test/fixtures";
 import { groupCounts, pageLabel, searchTexts, visibleEntries, type Filter } from "./plan-view";
-import type { Entry } from "./records";
-import { planFixture } from "../test/fixtures";
+import { mixedEntries, planFixture } from "../test/fixtures";
 
-const entries: Entry[] = [
-  entryFixture(0, { name: "Holiday.JPG", category: "Images" }),
-  entryFixture(1, { name: "invoice.pdf", category: "Documents" }),
-  entryFixture(2, {
-    name: "photo.jpg.crdownload",
-    category: "Other",
-    status: "skipped",
-    reason: "Partial download or temporary file",
-    destination: null,
-  }),
-  entryFixture(3, { name: "scan.png", category: "Images", status: "unchanged", reason: "Rule: Keep scans" }),
-  entryFixture(4, { name: "notes.txt", category: "Documents", destination: "/home/ada/Archive/notes.txt" }),
-];
+const entries = mixedEntries();
 
 const ids = (filter: Filter, search: string) =>
   visibleEntries(entries, searchTexts(entries), filter, search).map((entry) => entry.id);
@@ -28,16 +14,18 @@ describe("visible entries", () => {
     // A category lists its staying files too.
     ["Images", "", [0, 3]],
     ["Audio", "", []],
-    ["All", "holiday", [0]],
-    ["All", "HOLIDAY", [0]],
+    ["All", "lake", [0]],
+    ["All", "LAKE.jpg", [0]],
     // The reason and the destination are searched as well as the name.
     ["All", "partial download", [2]],
-    ["All", "archive/", [4]],
+    ["All", "/papers/", [4]],
     ["All", "quick tidy · documents", [1, 4]],
+    ["All", "keep scans", [3]],
     // The search is not trimmed: one space is in every joined text.
     ["All", " ", [0, 1, 2, 3, 4]],
     ["All", " invoice", []],
     ["Stayed", "scan", [3]],
+    ["Stayed", "lake", []],
     ["Images", "pdf", []],
   ])("filter %j, search %j", (filter, search, expected) => {
     expect(ids(filter, search)).toEqual(expected);

@@ -104,3 +104,26 @@ export function sessionFixture(fields: Partial<SessionSummary> = {}): SessionSum
     ...fields,
   };
 }
+
+/** Five entries: two images, two documents and a partial download; two of them stay. */
+export function mixedEntries(): Entry[] {
+  return [
+    entryFixture(0, { name: "Lake.JPG", category: "Images" }),
+    entryFixture(1, { name: "invoice.pdf", category: "Documents", collision: true }),
+    entryFixture(2, {
+      name: "photo.jpg.crdownload",
+      category: "Other",
+      status: "skipped",
+      reason: "Partial download or temporary file",
+      destination: null,
+    }),
+    entryFixture(3, {
+      name: "scan.png",
+      category: "Images",
+      status: "unchanged",
+      reason: "Rule: Keep scans",
+      destination: null,
+    }),
+    entryFixture(4, { name: "paper.pdf", category: "Documents", destination: "/home/ada/Papers/paper.pdf" }),
+  ];
+}

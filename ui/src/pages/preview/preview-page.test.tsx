@@ -1,7 +1,7 @@
 import { screen, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
-import type { Entry, Plan } from "../../lib/records";
-import { entryFixture, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
+import type { Plan } from "../../lib/records";
+import { mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
 import { renderApp, type Handlers } from "../../test/render-app";
 
 /** The App, on the preview page of `plan`. */
@@ -18,19 +18,7 @@ const rowNames = () =>
     .getAllByRole("checkbox", { name: /^Include / })
     .map((box) => box.getAttribute("aria-label")?.replace("Include ", ""));
 
-const mixed: Entry[] = [
-  entryFixture(0, { name: "lake.jpg", category: "Images" }),
-  entryFixture(1, { name: "invoice.pdf", category: "Documents", collision: true }),
-  entryFixture(2, {
-    name: "photo.jpg.crdownload",
-    category: "Other",
-    status: "skipped",
-    reason: "Partial download or temporary file",
-    destination: null,
-  }),
-  entryFixture(3, { name: "scan.png", category: "Images", status: "unchanged", reason: "Rule: Keep", destination: null }),
-  entryFixture(4, { name: "paper.pdf", category: "Documents", destination: "/home/ada/Papers/paper.pdf" }),
-];
+const mixed = mixedEntries();
 
 describe("preview page", () => {
   test("summary, groups and rows of an organise plan", async () => {
@@ -50,13 +38,13 @@ describe("preview page", () => {
 
     const row = (name: string) => screen.getByRole("checkbox", { name: `Include ${name}` }).closest("tr")!;
     // Inside the previewed folder a destination shows relative, outside it in full.
-    expect(within(row("lake.jpg")).getByText("Images/lake.jpg")).toBeVisible();
+    expect(within(row("Lake.JPG")).getByText("Images/Lake.JPG")).toBeVisible();
     expect(within(row("paper.pdf")).getByText("/home/ada/Papers/paper.pdf")).toBeVisible();
     expect(within(row("invoice.pdf")).getByText("Quick tidy · Documents · Renamed to avoid a collision")).toBeVisible();
     expect(within(row("photo.jpg.crdownload")).getByText("Skipped")).toBeVisible();
     expect(within(row("scan.png")).getByText("Unchanged")).toBeVisible();
     expect(row("scan.png")).toHaveClass("staying");
-    expect(row("lake.jpg")).not.toHaveClass("staying");
+    expect(row("Lake.JPG")).not.toHaveClass("staying");
     expect(screen.getByRole("checkbox", { name: "Include scan.png" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Zelk away 3 files" })).toBeEnabled();
   });
@@ -75,7 +63,7 @@ describe("preview page", () => {
     await user.click(images);
     expect(images).toHaveAttribute("aria-pressed", "true");
     expect(images).toHaveClass("selected");
-    expect(rowNames()).toEqual(["lake.jpg", "scan.png"]);
+    expect(rowNames()).toEqual(["Lake.JPG", "scan.png"]);
     // The category's own tab leads back to every file.
     await user.click(screen.getByRole("button", { name: "Images" }));
     expect(rowNames()).toHaveLength(5);
@@ -162,7 +150,7 @@ describe("selection", () => {
 
   test("unchecking a row excludes it without moving it out of its tabs and groups", async () => {
     const { user } = await previewOf(planFixture(mixed));
-    const lake = screen.getByRole("checkbox", { name: "Include lake.jpg" });
+    const lake = screen.getByRole("checkbox", { name: "Include Lake.JPG" });
     await user.click(lake);
     expect(lake).not.toBeChecked();
     expect(within(lake.closest("tr")!).getByText("Quick tidy · Images · Excluded by you")).toBeVisible();
@@ -197,7 +185,7 @@ describe("selection", () => {
 describe("run confirmation", () => {
   test("Escape closes it and keeps the plan and the selection", async () => {
     const { user, argsOf } = await previewOf(planFixture(mixed));
-    await user.click(screen.getByRole("checkbox", { name: "Include lake.jpg" }));
+    await user.click(screen.getByRole("checkbox", { name: "Include Lake.JPG" }));
     await user.click(screen.getByRole("button", { name: "Zelk away 2 files" }));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getByRole("heading", { name: "Ready to zelk these away?" })).toBeVisible();
@@ -210,7 +198,7 @@ describe("run confirmation", () => {
 
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(screen.getByRole("checkbox", { name: "Include lake.jpg" })).not.toBeChecked();
+    expect(screen.getByRole("checkbox", { name: "Include Lake.JPG" })).not.toBeChecked();
     expect(screen.getByRole("button", { name: "Zelk away 2 files" })).toBeEnabled();
     expect(argsOf("execute")).toEqual([]);
   });
