@@ -1,10 +1,14 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { afterEach, vi } from "vitest";
 
 afterEach(() => {
   cleanup();
 });
+
+// Testing Library lets fake timers run through a global `jest` when it finds
+// one; without it, its waits never end under Vitest's fake timers.
+Object.assign(globalThis, { jest: { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) } });
 
 // jsdom has the dialog element but not its modal methods; these stand in
 // for what a browser does, Escape included.
