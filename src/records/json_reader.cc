@@ -1,0 +1,573 @@
+#include "records/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "records/json_utf8.h"
+
+namespace zelk {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The shortest digits that read back as `value`, laid out as a plain decimal
+// for moderate exponents and in scientific form beyond them ("1.5",
+// "100.0", "1e16", "1.8446744073709552e19", "0.0001", "1e-7").
+std::string shortest_double_text(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, result.ptr);
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  if (value == 0) return out + "0.0";
+  const size_t e_at = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const int length = static_cast<int>(digits.size());
+  const int k = exponent - length + 1;  // value = digits * 10^k
+  const int kk = length + k;            // 10^(kk-1) <= value < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+// Whether a number text that from_chars found out of range lies beyond the
+// largest double (as opposed to below the smallest one, which reads as 0).
+bool is_overflow(std::string_view number) {
+  if (number.front() == '-') number.remove_prefix(1);
+  size_t i = 0;
+  int64_t magnitude = 0;  // the decimal exponent of the leading digit, plus one
+  while (i < number.size() && number[i] == '0') ++i;
+  size_t integer_digits = 0;
+  while (i < number.size() && is_digit(number[i])) {
+    ++integer_digits;
+    ++i;
+  }
+  if (integer_digits > 0) {
+    magnitude = static_cast<int64_t>(std::min<size_t>(integer_digits, 1'000'000'000));
+    while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
+  } else {
+    if (i < number.size() && number[i] == '.') ++i;
+    int64_t zeros = 0;
+    while (i < number.size() && number[i] == '0') {
+      if (zeros < 1'000'000'000) ++zeros;
+      ++i;
+    }
+    magnitude = -zeros;
+    while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
+  }
+  if (i < number.size()) {
+    ++i;
+    bool negative = false;
+    if (number[i] == '+' || number[i] == '-') negative = number[i++] == '-';
+    int64_t exponent = 0;
+    for (; i < number.size(); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (number[i] - '0');
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+}  // namespace
+
+std::string describe_json_number(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::unsigned_integer: return fmt::format("integer `{}`", number.u);
+    case JsonNumber::Kind::signed_integer: return fmt::format("integer `{}`", number.i);
+    case JsonNumber::Kind::floating: break;
+  }
+  return fmt::format("floating point `{}`", shortest_double_text(number.f));
+}
+
+std::string describe_json_string(std::string_view text) {
+  std::string out = "string \"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t length = utf8::sequence_length(text, i);
+      if (length == 0) {
+        out.append(utf8::replacement);
+        i += utf8::invalid_length(text, i);
+        continue;
+      }
+      // C1 control characters (U+0080 to U+009F) are escaped like C0 ones.
+      if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe_json_bool(bool value) {
+  return fmt::format("boolean `{}`", value ? "true" : "false");
+}
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::expected<uint64_t, std::string> u64_from_number(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::unsigned_integer: return number.u;
+    case JsonNumber::Kind::signed_integer:
+      return std::unexpected(invalid_value_message(describe_json_number(number), "u64"));
+    case JsonNumber::Kind::floating: break;
+  }
+  return std::unexpected(invalid_type_message(describe_json_number(number), "u64"));
+}
+
+std::expected<uint32_t, std::string> u32_from_number(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::unsigned_integer:
+      if (number.u <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(number.u);
+      [[fallthrough]];
+    case JsonNumber::Kind::signed_integer:
+      return std::unexpected(invalid_value_message(describe_json_number(number), "u32"));
+    case JsonNumber::Kind::floating: break;
+  }
+  return std::unexpected(invalid_type_message(describe_json_number(number), "u32"));
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = utf8::sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+JsonReader::JsonReader(std::string_view text) : text_(text) {}
+
+std::optional<char> JsonReader::peek() {
+  while (index_ < text_.size()) {
+    const char c = text_[index_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+    ++index_;
+  }
+  return std::nullopt;
+}
+
+std::string JsonReader::position_text(size_t index) const {
+  const std::string_view before = text_.substr(0, index);
+  const size_t last_newline = before.rfind('\n');
+  const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  return fmt::format(" at line {} column {}", line, index - line_start);
+}
+
+std::unexpected<std::string> JsonReader::fail(std::string_view message) const {
+  return std::unexpected(std::string(message) + position_text(index_));
+}
+
+std::unexpected<std::string> JsonReader::fail_peek(std::string_view message) const {
+  return std::unexpected(std::string(message) + position_text(std::min(index_ + 1, text_.size())));
+}
+
+JsonStatus JsonReader::enter() {
+  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+  return {};
+}
+
+JsonStatus JsonReader::read_string(std::string& out) {
+  out.clear();
+  ++index_;  // the opening quote
+  size_t run = index_;
+  while (true) {
+    if (index_ >= text_.size()) return fail("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"') {
+      out.append(text_.substr(run, index_ - run));
+      ++index_;
+      return {};
+    }
+    if (c == '\\') {
+      out.append(text_.substr(run, index_ - run));
+      ++index_;
+      if (auto status = read_escape(out); !status) return status;
+      run = index_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++index_;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      const size_t length = utf8::sequence_length(text_, index_);
+      if (length == 0) return fail_peek("invalid unicode code point");
+      index_ += length;
+      continue;
+    }
+    ++index_;
+  }
+}
+
+std::expected<uint16_t, std::string> JsonReader::read_hex4() {
+  uint16_t value = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (index_ >= text_.size()) return fail("EOF while parsing a string");
+    const int digit = hex_value(text_[index_]);
+    if (digit < 0) return fail_peek("unexpected end of hex escape");
+    value = static_cast<uint16_t>(value << 4 | digit);
+    ++index_;
+  }
+  return value;
+}
+
+JsonStatus JsonReader::read_escape(std::string& out) {
+  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  const char c = text_[index_++];
+  switch (c) {
+    case '"': out.push_back('"'); return {};
+    case '\\': out.push_back('\\'); return {};
+    case '/': out.push_back('/'); return {};
+    case 'b': out.push_back('\b'); return {};
+    case 'f': out.push_back('\f'); return {};
+    case 'n': out.push_back('\n'); return {};
+    case 'r': out.push_back('\r'); return {};
+    case 't': out.push_back('\t'); return {};
+    case 'u': break;
+    default: return fail("invalid escape");
+  }
+  auto first = read_hex4();
+  if (!first) return std::unexpected(std::move(first.error()));
+  const uint32_t lead = *first;
+  if (lead >= 0xDC00 && lead <= 0xDFFF) return fail("invalid unicode code point");
+  if (lead < 0xD800 || lead > 0xDBFF) {
+    append_code_point(out, lead);
+    return {};
+  }
+  // A leading surrogate must be followed at once by the escape of a trailing one.
+  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  if (text_[index_] != '\\') return fail("lone leading surrogate in hex escape");
+  ++index_;
+  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  if (text_[index_] != 'u') return fail("lone leading surrogate in hex escape");
+  ++index_;
+  auto second = read_hex4();
+  if (!second) return std::unexpected(std::move(second.error()));
+  const uint32_t trail = *second;
+  if (trail < 0xDC00 || trail > 0xDFFF) return fail("lone leading surrogate in hex escape");
+  append_code_point(out, 0x10000 + ((lead - 0xD800) << 10 | (trail - 0xDC00)));
+  return {};
+}
+
+std::expected<JsonNumber, std::string> JsonReader::read_number() {
+  const size_t start = index_;
+  const bool negative = text_[index_] == '-';
+  if (negative) ++index_;
+  if (index_ >= text_.size()) return fail("EOF while parsing a value");
+  JsonNumber number;
+  bool floating = false;
+  uint64_t significand = 0;
+  const char lead = text_[index_];
+  if (lead == '0') {
+    ++index_;
+    if (index_ < text_.size() && is_digit(text_[index_])) return fail_peek("invalid number");
+  } else if (lead >= '1' && lead <= '9') {
+    while (index_ < text_.size() && is_digit(text_[index_])) {
+      const uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
+      if (significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) floating = true;
+      significand = significand * 10 + digit;
+      ++index_;
+    }
+  } else {
+    ++index_;
+    return fail("invalid number");
+  }
+  if (index_ < text_.size() && text_[index_] == '.') {
+    floating = true;
+    ++index_;
+    if (index_ >= text_.size()) return fail_peek("EOF while parsing a value");
+    if (!is_digit(text_[index_])) return fail_peek("invalid number");
+    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+  }
+  if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    floating = true;
+    ++index_;
+    if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+    if (index_ >= text_.size()) return fail("EOF while parsing a value");
+    if (!is_digit(text_[index_])) {
+      ++index_;
+      return fail("invalid number");
+    }
+    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+  }
+  if (!floating) {
+    if (!negative) {
+      number.kind = JsonNumber::Kind::unsigned_integer;
+      number.u = significand;
+      return number;
+    }
+    // "-0" and integers below the i64 range read as floating point.
+    if (significand != 0 && significand <= uint64_t{1} << 63) {
+      number.kind = JsonNumber::Kind::signed_integer;
+      number.i = static_cast<int64_t>(0 - significand);
+      return number;
+    }
+  }
+  const std::string_view lexeme = text_.substr(start, index_ - start);
+  number.kind = JsonNumber::Kind::floating;
+  auto result = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), number.f);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (is_overflow(lexeme)) return fail("number out of range");
+    number.f = negative ? -0.0 : 0.0;
+  }
+  return number;
+}
+
+JsonStatus JsonReader::read_word(std::string_view word) {
+  ++index_;  // the first letter, already looked at by the caller
+  for (char expected : word.substr(1)) {
+    if (index_ >= text_.size()) return fail("EOF while parsing a value");
+    if (text_[index_++] != expected) return fail("expected ident");
+  }
+  return {};
+}
+
+std::expected<bool, std::string> JsonReader::next_element(bool& first) {
+  auto c = peek();
+  if (!c) return fail_peek("EOF while parsing a list");
+  if (*c == ']') return false;
+  if (*c == ',' && !first) {
+    ++index_;
+    c = peek();
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek("expected `,` or `]`");
+  }
+  if (!c) return fail_peek("EOF while parsing a value");
+  if (*c == ']') return fail_peek("trailing comma");
+  return true;
+}
+
+std::expected<std::optional<std::string_view>, std::string> JsonReader::next_key(bool& first) {
+  auto c = peek();
+  if (!c) return fail_peek("EOF while parsing an object");
+  if (*c == '}') return std::optional<std::string_view>();
+  if (*c == ',' && !first) {
+    ++index_;
+    c = peek();
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek("expected `,` or `}`");
+  }
+  if (!c) return fail_peek("EOF while parsing a value");
+  if (*c == '}') return fail_peek("trailing comma");
+  if (*c != '"') return fail_peek("key must be a string");
+  if (auto status = read_string(key_); !status) return std::unexpected(std::move(status.error()));
+  return std::optional<std::string_view>(key_);
+}
+
+JsonStatus JsonReader::read_colon() {
+  auto c = peek();
+  if (!c) return fail_peek("EOF while parsing an object");
+  if (*c != ':') return fail_peek("expected `:`");
+  ++index_;
+  return {};
+}
+
+JsonStatus JsonReader::end_array_form() {
+  auto c = peek();
+  if (!c) return fail_peek("EOF while parsing a list");
+  if (*c == ']') {
+    ++index_;
+    return {};
+  }
+  if (*c == ',') {
+    ++index_;
+    if (peek() == ']') return fail_peek("trailing comma");
+  }
+  return fail_peek("trailing characters");
+}
+
+JsonStatus JsonReader::skip_value() {
+  // One byte per open container: its bracket, upper-cased once it has an
+  // element, so that the next one needs a comma.
+  std::string open;
+  std::string scratch;
+  while (true) {
+    auto c = peek();
+    if (!c) return fail_peek("EOF while parsing a value");
+    switch (*c) {
+      case 'n':
+        if (auto s = read_word("null"); !s) return s;
+        break;
+      case 't':
+        if (auto s = read_word("true"); !s) return s;
+        break;
+      case 'f':
+        if (auto s = read_word("false"); !s) return s;
+        break;
+      case '"':
+        if (auto s = read_string(scratch); !s) return s;
+        break;
+      case '[':
+      case '{':
+        open.push_back(*c);
+        ++index_;
+        break;
+      default:
+        if (*c == '-' || is_digit(*c)) {
+          if (auto n = read_number(); !n) return std::unexpected(std::move(n.error()));
+          break;
+        }
+        return fail_peek("expected value");
+    }
+    // Close every container that ends here, then move to the next value.
+    while (true) {
+      if (open.empty()) return {};
+      char& top = open.back();
+      bool first = top == '[' || top == '{';
+      if (top == '[' || top == 'A') {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) {
+          top = 'A';
+          break;
+        }
+      } else {
+        auto key = next_key(first);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (*key) {
+          top = 'O';
+          if (auto s = read_colon(); !s) return s;
+          break;
+        }
+      }
+      ++index_;  // the closing bracket
+      open.pop_back();
+    }
+  }
+}
+
+std::unexpected<std::string> JsonReader::invalid_type(std::string_view expected) {
+  auto c = peek();
+  if (!c) return fail_peek("EOF while parsing a value");
+  std::string found;
+  switch (*c) {
+    case 'n':
+      if (auto s = read_word("null"); !s) return std::unexpected(std::move(s.error()));
+      found = "null";
+      break;
+    case 't':
+    case 'f': {
+      const bool value = *c == 't';
+      if (auto s = read_word(value ? "true" : "false"); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+      found = describe_json_bool(value);
+      break;
+    }
+    case '"': {
+      std::string text;
+      if (auto s = read_string(text); !s) return std::unexpected(std::move(s.error()));
+      found = describe_json_string(text);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      if (*c != '-' && !is_digit(*c)) return fail_peek("expected value");
+      auto number = read_number();
+      if (!number) return std::unexpected(std::move(number.error()));
+      found = describe_json_number(*number);
+    }
+  }
+  return fail(invalid_type_message(found, expected));
+}
+
+JsonStatus JsonReader::end_of_text() {
+  if (peek()) return fail_peek("trailing characters");
+  return {};
+}
+
+}  // namespace zelk
