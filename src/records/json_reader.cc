@@ -411,38 +411,34 @@ JsonStatus JsonReader::read_word(std::string_view word) {
   return {};
 }
 
-std::expected<bool, std::string> JsonReader::next_element(bool& first) {
+std::expected<bool, std::string> JsonReader::next_in_container(bool& first, char close,
+                                                              std::string_view end_message,
+                                                              std::string_view separator_message) {
   auto c = peek();
-  if (!c) return fail_peek("EOF while parsing a list");
-  if (*c == ']') return false;
+  if (!c) return fail_peek(end_message);
+  if (*c == close) return false;
   if (*c == ',' && !first) {
     ++index_;
     c = peek();
   } else if (first) {
     first = false;
   } else {
-    return fail_peek("expected `,` or `]`");
+    return fail_peek(separator_message);
   }
   if (!c) return fail_peek("EOF while parsing a value");
-  if (*c == ']') return fail_peek("trailing comma");
+  if (*c == close) return fail_peek("trailing comma");
   return true;
 }
 
+std::expected<bool, std::string> JsonReader::next_element(bool& first) {
+  return next_in_container(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 std::expected<std::optional<std::string_view>, std::string> JsonReader::next_key(bool& first) {
-  auto c = peek();
-  if (!c) return fail_peek("EOF while parsing an object");
-  if (*c == '}') return std::optional<std::string_view>();
-  if (*c == ',' && !first) {
-    ++index_;
-    c = peek();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peek("expected `,` or `}`");
-  }
-  if (!c) return fail_peek("EOF while parsing a value");
-  if (*c == '}') return fail_peek("trailing comma");
-  if (*c != '"') return fail_peek("key must be a string");
+  auto more = next_in_container(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::optional<std::string_view>();
+  if (text_[index_] != '"') return fail_peek("key must be a string");
   if (auto status = read_string(key_); !status) return std::unexpected(std::move(status.error()));
   return std::optional<std::string_view>(key_);
 }

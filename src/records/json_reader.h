@@ -115,6 +115,10 @@ class JsonReader {
   JsonStatus end_of_text();
 
  private:
+  // The common part of next_element and next_key: true at the next item.
+  std::expected<bool, std::string> next_in_container(bool& first, char close,
+                                                     std::string_view end_message,
+                                                     std::string_view separator_message);
   JsonStatus read_escape(std::string& out);
   std::expected<uint16_t, std::string> read_hex4();
 

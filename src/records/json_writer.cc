@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "records/json_reader.h"
 #include "records/json_utf8.h"
 
 namespace zelk {
@@ -113,15 +114,7 @@ void JsonWriter::text(std::string_view value) {
 }
 
 bool JsonWriter::path(std::string_view value) {
-  for (size_t i = 0; i < value.size();) {
-    if (static_cast<unsigned char>(value[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = utf8::sequence_length(value, i);
-    if (length == 0) return false;
-    i += length;
-  }
+  if (!is_valid_utf8(value)) return false;
   element();
   append_json_string(out_, value);
   return true;
