@@ -1,7 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import { planFixture, readyEntries, settingsFixture, startupFixture } from "../test/fixtures";
-import { renderApp } from "../test/render-app";
+import { refuse, renderApp } from "../test/render-app";
 
 describe("start-up", () => {
   test("one interrupted session is announced in the notice", async () => {
@@ -20,9 +20,7 @@ describe("start-up", () => {
   test("a failed bootstrap shows its text and leaves the folder controls off", async () => {
     const { user, argsOf } = renderApp({
       backend: {
-        bootstrap: () => {
-          throw "Cannot read saved settings: expected value at line 1 column 1";
-        },
+        bootstrap: refuse("Cannot read saved settings: expected value at line 1 column 1"),
       },
       picked: "/srv/photos",
     });
@@ -50,9 +48,7 @@ describe("guarded actions", () => {
   ])("the refusal %j is shown word for word", async (refusal) => {
     const { user } = renderApp({
       backend: {
-        save_settings: () => {
-          throw refusal;
-        },
+        save_settings: refuse(refusal),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Use dark theme" }));
@@ -62,11 +58,11 @@ describe("guarded actions", () => {
   });
 
   test("Dismiss hides the alert, and the next guarded action clears it", async () => {
-    let refuse = true;
+    let refusing = true;
     const { user } = renderApp({
       backend: {
         save_settings: () => {
-          if (refuse) throw "Invalid preferences";
+          if (refusing) throw "Invalid preferences";
           return null;
         },
       },
@@ -78,7 +74,7 @@ describe("guarded actions", () => {
 
     await user.click(theme);
     await screen.findByRole("alert");
-    refuse = false;
+    refusing = false;
     await user.click(theme);
     await waitFor(() => expect(screen.queryByRole("alert")).not.toBeInTheDocument());
   });
@@ -87,9 +83,7 @@ describe("guarded actions", () => {
     const { user } = renderApp({
       backend: {
         bootstrap: () => startupFixture({ interrupted: 2 }),
-        save_settings: () => {
-          throw "Invalid preferences";
-        },
+        save_settings: refuse("Invalid preferences"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Use dark theme" }));
@@ -123,9 +117,7 @@ describe("theme switch", () => {
     const { user } = renderApp({
       backend: {
         bootstrap: () => startupFixture({ settings: settingsFixture({ theme: "dark" }) }),
-        save_settings: () => {
-          throw "Wait for the current operation to finish";
-        },
+        save_settings: refuse("Wait for the current operation to finish"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Use light theme" }));

@@ -44,3 +44,10 @@ export function renderApp({ backend = {}, picked = null, advanceTimers }: Render
     sent.filter((call) => call.command === command).map((call) => call.args as CommandArgs<C>);
   return { ...view, user, sent, argsOf };
 }
+
+/** A handler that refuses its command with `text`, as the core does. */
+export function refuse(text: string): () => never {
+  return () => {
+    throw text;
+  };
+}

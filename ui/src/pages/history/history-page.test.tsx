@@ -2,7 +2,7 @@ import { screen, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { SessionSummary } from "../../lib/records";
 import { entryFixture, planFixture, sessionFixture } from "../../test/fixtures";
-import { renderApp, type Handlers } from "../../test/render-app";
+import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
 /** The App on the history page; each `history` call answers the next list (the last repeats). */
 async function historyOf(lists: SessionSummary[][], backend: Handlers = {}) {
@@ -86,9 +86,7 @@ describe("history page", () => {
   test("a failed history load stays on the page it came from", async () => {
     const { user } = renderApp({
       backend: {
-        history: () => {
-          throw "Wait for the current operation to finish";
-        },
+        history: refuse("Wait for the current operation to finish"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "History & undo" }));
@@ -126,9 +124,7 @@ describe("forgetting a session", () => {
 
   test("a refused forget leaves the confirmation open with the refusal behind it", async () => {
     const { user } = await historyOf([[session]], {
-      forget_session: () => {
-        throw "Invalid session identifier";
-      },
+      forget_session: refuse("Invalid session identifier"),
     });
     await user.click(screen.getByRole("button", { name: `Forget session ${session.id}` }));
     await user.click(screen.getByRole("button", { name: "Forget session" }));

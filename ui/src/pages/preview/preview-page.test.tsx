@@ -2,7 +2,7 @@ import { screen, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { Plan } from "../../lib/records";
 import { mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
-import { renderApp, type Handlers } from "../../test/render-app";
+import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
 /** The App, on the preview page of `plan`. */
 async function previewOf(plan: Plan, backend: Handlers = {}) {
@@ -223,9 +223,7 @@ describe("run confirmation", () => {
 
   test("a refused run stays on the preview with the refusal and the dialog closed", async () => {
     const { user } = await previewOf(planFixture(mixed), {
-      execute: () => {
-        throw "This preview is out of date; preview again";
-      },
+      execute: refuse("This preview is out of date; preview again"),
     });
     await user.click(screen.getByRole("button", { name: "Zelk away 3 files" }));
     await user.click(screen.getByRole("button", { name: "Confirm moves" }));

@@ -2,7 +2,7 @@ import { screen, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { Preset, Settings } from "../../lib/records";
 import { presetFixture, ruleFixture, settingsFixture, startupFixture } from "../../test/fixtures";
-import { renderApp, type Handlers } from "../../test/render-app";
+import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
 const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -168,9 +168,7 @@ describe("saving", () => {
 
   test("a refused save keeps the page, the draft and the settings", async () => {
     const { user } = await rulesWith(settingsFixture({ presets: [papers] }), {
-      save_settings: () => {
-        throw "Each rule needs 1–20 conditions";
-      },
+      save_settings: refuse("Each rule needs 1–20 conditions"),
     });
     await user.type(presetName(), "!");
     await user.click(screen.getByRole("button", { name: "Save preset" }));
@@ -214,9 +212,7 @@ describe("saving", () => {
   test("without settings a save sends nothing", async () => {
     const { user, argsOf } = renderApp({
       backend: {
-        bootstrap: () => {
-          throw "Cannot read saved settings: unexpected end of input at line 1 column 3";
-        },
+        bootstrap: refuse("Cannot read saved settings: unexpected end of input at line 1 column 3"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Custom sorting" }));

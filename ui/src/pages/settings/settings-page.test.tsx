@@ -1,7 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import { presetFixture, settingsFixture, startupFixture } from "../../test/fixtures";
-import { renderApp, type Handlers } from "../../test/render-app";
+import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
 const photos = presetFixture("p-photos", "Photos");
 const settings = settingsFixture({ presets: [photos], recent: ["/r/one", "/r/two"] });
@@ -35,9 +35,7 @@ describe("preferences page", () => {
 
   test("a refused save keeps the select and the look as they were", async () => {
     const { user } = await preferencesWith({
-      save_settings: () => {
-        throw "Invalid preferences";
-      },
+      save_settings: refuse("Invalid preferences"),
     });
     await user.selectOptions(screen.getByRole("combobox", { name: "Appearance" }), "After hours");
     expect(within(await screen.findByRole("alert")).getByText("Invalid preferences")).toBeVisible();
@@ -67,9 +65,7 @@ describe("preferences page", () => {
   test("without settings nothing shows below the toolbar", async () => {
     const { user } = renderApp({
       backend: {
-        bootstrap: () => {
-          throw "Cannot read saved settings: unexpected end of input at line 1 column 3";
-        },
+        bootstrap: refuse("Cannot read saved settings: unexpected end of input at line 1 column 3"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Privacy & preferences" }));

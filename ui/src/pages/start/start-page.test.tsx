@@ -1,7 +1,7 @@
 import { screen, waitFor } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import { planFixture, presetFixture, readyEntries, settingsFixture, startupFixture } from "../../test/fixtures";
-import { renderApp } from "../../test/render-app";
+import { refuse, renderApp } from "../../test/render-app";
 
 const papers = presetFixture("p-papers", "Papers");
 const photos = presetFixture("p-photos", "Photos");
@@ -71,9 +71,7 @@ describe("start page", () => {
   test("a failed preview leaves the start page as it was", async () => {
     const { user } = renderApp({
       backend: {
-        preview: () => {
-          throw "Choose an absolute folder on a local drive";
-        },
+        preview: refuse("Choose an absolute folder on a local drive"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Organize Downloads" }));
@@ -122,9 +120,7 @@ describe("recent folders", () => {
       backend: {
         bootstrap: () => startupFixture({ settings: settingsFixture({ recent }) }),
         preview: () => planFixture(readyEntries(1)),
-        save_settings: () => {
-          throw "Wait for the current operation to finish";
-        },
+        save_settings: refuse("Wait for the current operation to finish"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "Organize Downloads" }));
