@@ -1,0 +1,80 @@
+// Folder chains: every folder from the root down to a working folder, held
+// open while the caller works inside it, each checked to be a real folder
+// and never reached through a symbolic link.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// The open handles (O_PATH descriptors) of one folder and of all its
+// ancestors, the root first and the folder itself last. Every handle was
+// opened relative to the one before it without following a link, and is a
+// folder. Move-only; owned by the one operation that secured it and used on
+// its thread. Each handle is closed exactly once: by release_folder_chain,
+// or when the chain is destroyed, in list order either way.
+class SecuredChain {
+ public:
+  SecuredChain() = default;
+  ~SecuredChain() { close_all(); }
+  SecuredChain(SecuredChain&& other) noexcept = default;
+  SecuredChain& operator=(SecuredChain&& other) noexcept {
+    if (this != &other) {
+      close_all();
+      handles_ = std::move(other.handles_);
+    }
+    return *this;
+  }
+  SecuredChain(const SecuredChain&) = delete;
+  SecuredChain& operator=(const SecuredChain&) = delete;
+
+  std::span<const UniqueFd> handles() const { return handles_; }
+  size_t size() const { return handles_.size(); }
+  bool empty() const { return handles_.empty(); }
+  // The working folder's handle, the last one. The chain must not be empty.
+  const UniqueFd& folder() const { return handles_.back(); }
+
+ private:
+  friend std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view,
+                                                                       bool, std::vector<Path>&);
+  friend void release_folder_chain(SecuredChain chain);
+
+  void close_all() noexcept {
+    for (UniqueFd& handle : handles_) handle.reset();
+    handles_.clear();
+  }
+
+  std::vector<UniqueFd> handles_;
+};
+
+// Secures `folder` and every ancestor, walking from "/" down:
+//   1. validate_folder_path(folder); its message unchanged.
+//   2. For each folder p of the walk ("/", then "/a", then "/a/b" for
+//      "/a/b"): when `create` is set and p's metadata cannot be read
+//      (following links), p is made as one folder (mkdirat relative to its
+//      held parent); an "already exists" failure is ignored, any other gives
+//      system_error_text alone. A made p is appended to `created` as its
+//      path text, so `created` ends up outermost first.
+//   3. p is opened relative to its held parent with no link followed;
+//      failure: "Cannot secure folder {}: {}" (p's lossy text, system text).
+//   4. Its metadata is read from the handle; failure: the system text.
+//   5. A link, or anything but a folder (a plain file included): "Links and
+//      junctions are not supported in folder paths". Hidden folders pass.
+// On failure every handle this call opened is closed before it returns;
+// folders it made stay on disk and in `created`. `created` is the caller's
+// and is only appended to. Blocking; any thread.
+std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view folder, bool create,
+                                                             std::vector<Path>& created);
+
+// Closes every handle of `chain` in list order (a failed close is ignored).
+void release_folder_chain(SecuredChain chain);
+
+}  // namespace zelk

@@ -1,0 +1,93 @@
+// Item handles: one file or folder opened without following a link, checked
+// for its kind and for what rules it out, and the information read from it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// What an open handle says about its item; the stand-in for the Windows
+// handle information record.
+struct FileInformation {
+  // volume: the device as the kernel encodes it in 32 bits (new_encode_dev);
+  // index: the inode number; size: bytes; modified: the last write as
+  // 100-ns ticks since 1601-01-01 UTC (0 before that, saturated far after).
+  Identity identity;
+  bool directory = false;
+  bool symlink = false;
+  // Neither a regular file, a folder nor a link: a FIFO, socket or device.
+  bool special = false;
+  // The inode is immutable or append-only (chattr +i / +a).
+  bool immutable = false;
+  uint64_t links = 0;
+};
+
+// One open item. Keeps the item's O_PATH descriptor, its parent folder's
+// descriptor and its name in that folder, so that a rename or delete acts in
+// the very folder the item was found in. Move-only; owned by the caller and
+// used on one thread at a time; closed exactly once, by close_item or when
+// destroyed.
+class ItemHandle {
+ public:
+  ItemHandle() = default;
+  ItemHandle(ItemHandle&&) noexcept = default;
+  ItemHandle& operator=(ItemHandle&&) noexcept = default;
+  ItemHandle(const ItemHandle&) = delete;
+  ItemHandle& operator=(const ItemHandle&) = delete;
+
+  const UniqueFd& fd() const { return item_; }
+  bool valid() const { return item_.valid(); }
+
+ private:
+  friend std::expected<ItemHandle, std::string> open_item(std::string_view, bool, bool);
+  friend void close_item(ItemHandle handle);
+  friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
+  friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
+
+  UniqueFd item_;
+  UniqueFd parent_;
+  Path name_;
+  bool with_delete_ = false;
+};
+
+// Opens the item at `path`: its parent folder is resolved with no link
+// followed, then the item is opened in it without following a link.
+//   1. Failure to open: "Unavailable or in use: {}" with the system text. So
+//      is a regular file held open for writing by any process (a read lease
+//      cannot be taken), as far as the file system supports leases.
+//   2. Failure to read its information: the system text.
+//   3. A link, a name beginning with ".", an immutable or append-only inode,
+//      a FIFO, socket or device: "Protected, linked, or unavailable cloud
+//      item" (tested before the kind, so a hidden file is refused so even
+//      when a folder is expected).
+//   4. A folder where `expect_directory` is false, or the reverse: "Item type
+//      changed".
+// Only a handle opened `with_delete` may be renamed or deleted. After a
+// failure nothing of this call stays open. Blocking; any thread.
+std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
+                                                 bool expect_directory);
+
+// Reads the information of an open handle (an item's, or a chain's folder):
+// the record, or the system text. Blocking; any thread.
+std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle);
+std::expected<FileInformation, std::string> read_file_information(const ItemHandle& handle);
+
+// Closes the item's descriptors (a failed close is ignored).
+void close_item(ItemHandle handle);
+
+// The Identity of an open handle, or the text of read_file_information.
+std::expected<Identity, std::string> file_identity(const UniqueFd& handle);
+std::expected<Identity, std::string> file_identity(const ItemHandle& handle);
+
+// Opens the file at `path` with open_item (with delete access, a file
+// expected), reads its Identity and closes it on every path: the Identity or
+// the message of the step that failed.
+std::expected<Identity, std::string> probe_identity(std::string_view path);
+
+}  // namespace zelk

@@ -1,0 +1,18 @@
+#include "platform/system_error.h"
+
+#include <string.h>
+
+#include <fmt/format.h>
+
+namespace zelk {
+
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, which may or may not live in
+  // `buffer`, and unlike strerror it never shares a static buffer between
+  // threads.
+  const char* message = ::strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", message, error_number);
+}
+
+}  // namespace zelk
