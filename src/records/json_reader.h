@@ -61,6 +61,9 @@ inline constexpr int json_depth_limit = 127;
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text);
+  // The reader keeps a view: a temporary text would be gone before it is read.
+  explicit JsonReader(std::string&&) = delete;
+  explicit JsonReader(const char* text) : JsonReader(std::string_view(text)) {}
 
   // Skips whitespace (space, tab, LF, CR) and returns the next byte without
   // consuming it; nullopt at the end of the text.

@@ -25,7 +25,9 @@ describe("start-up", () => {
       picked: "/srv/photos",
     });
     const alert = await screen.findByRole("alert");
-    expect(within(alert).getByText("Cannot read saved settings: expected value at line 1 column 1")).toBeVisible();
+    expect(
+      within(alert).getByText("Cannot read saved settings: expected value at line 1 column 1"),
+    ).toBeVisible();
     expect(screen.getByText("Finding your folders…")).toBeVisible();
     expect(screen.getByText("No saved presets.")).toBeVisible();
     expect(screen.getByText("No recent folders.")).toBeVisible();
@@ -137,7 +139,13 @@ describe("toolbar", () => {
       },
     });
     await user.click(await screen.findByRole("button", { name: "Organize Downloads" }));
-    for (const name of ["Zelk home", "Organize", "History & undo", "Custom sorting", "Privacy & preferences"]) {
+    for (const name of [
+      "Zelk home",
+      "Organize",
+      "History & undo",
+      "Custom sorting",
+      "Privacy & preferences",
+    ]) {
       expect(screen.getByRole("button", { name })).toBeDisabled();
     }
     expect(screen.getByText("Working locally")).toBeVisible();

@@ -420,7 +420,12 @@ export function App() {
         }}
         onClose={closeDialog}
       >
-        <button type="button" className="icon-button close-dialog" aria-label="Close confirmation" onClick={closeDialog}>
+        <button
+          type="button"
+          className="icon-button close-dialog"
+          aria-label="Close confirmation"
+          onClick={closeDialog}
+        >
           <X size={19} />
         </button>
         {confirmation?.kind === "move" && plan && (

@@ -26,7 +26,9 @@ describe("inside the window", () => {
 
     await callBackend("progress");
     await callBackend("reveal", { path: "/home/ada" });
-    await expect(callBackend("execute", { planId: "1-2", included: [0, 3] })).rejects.toBe("Preview the folder first");
+    await expect(callBackend("execute", { planId: "1-2", included: [0, 3] })).rejects.toBe(
+      "Preview the folder first",
+    );
     expect(invoke.mock.calls).toEqual([
       ["progress", {}],
       ["reveal", { path: "/home/ada" }],
@@ -75,7 +77,13 @@ describe("demo mode", () => {
       settings: { schemaVersion: 1, presets: [], recent: [], theme: "light", defaultMode: "quick" },
       data_path: "Demo only — no files are accessed",
     });
-    const saved = { schemaVersion: 1, presets: [], recent: ["C:\\x"], theme: "dark" as const, defaultMode: "quick" };
+    const saved = {
+      schemaVersion: 1,
+      presets: [],
+      recent: ["C:\\x"],
+      theme: "dark" as const,
+      defaultMode: "quick",
+    };
     expect(await demoCall(() => callBackend("save_settings", { settings: saved }))).toBeNull();
     expect(JSON.parse(localStorage.getItem("zelk-demo-settings")!)).toEqual(saved);
     expect((await demoCall(() => callBackend("bootstrap"))).settings).toEqual(saved);
@@ -88,7 +96,9 @@ describe("demo mode", () => {
 
   test("a preview lists the twelve sample files, the partial download skipped", async () => {
     const { callBackend } = await loadBackend();
-    const plan = await demoCall(() => callBackend("preview", { source: "C:\\Users\\You\\Downloads", preset: null }));
+    const plan = await demoCall(() =>
+      callBackend("preview", { source: "C:\\Users\\You\\Downloads", preset: null }),
+    );
     expect(plan).toMatchObject({ id: "demo", folders: 3, preset: null, undoSession: null });
     expect(plan.entries).toHaveLength(12);
     expect(plan.entries.map((e) => e.id)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
@@ -114,7 +124,9 @@ describe("demo mode", () => {
 
   /** Previews the sample folder and runs its eleven ready files. */
   async function runEleven(callBackend: (typeof import("./backend"))["callBackend"]): Promise<Plan> {
-    const plan = await demoCall(() => callBackend("preview", { source: "C:\\Users\\You\\Downloads", preset: null }));
+    const plan = await demoCall(() =>
+      callBackend("preview", { source: "C:\\Users\\You\\Downloads", preset: null }),
+    );
     const included = plan.entries.filter((e) => e.status === "ready").map((e) => e.id);
     await demoCall(() => callBackend("execute", { planId: plan.id, included }));
     return plan;
@@ -167,7 +179,11 @@ describe("demo mode", () => {
     await runEleven(callBackend);
     await demoCall(() => callBackend("progress"));
     await demoCall(() => callBackend("cancel"));
-    expect(await demoCall(() => callBackend("progress"))).toMatchObject({ busy: false, phase: "cancelled", completed: 3 });
+    expect(await demoCall(() => callBackend("progress"))).toMatchObject({
+      busy: false,
+      phase: "cancelled",
+      completed: 3,
+    });
     expect(await demoCall(() => callBackend("history"))).toEqual([]);
   });
 

@@ -1,12 +1,4 @@
-import type {
-  Entry,
-  Plan,
-  Preset,
-  Progress,
-  SessionSummary,
-  Settings,
-  StartupData,
-} from "./records";
+import type { Entry, Plan, Preset, Progress, SessionSummary, Settings, StartupData } from "./records";
 
 /** The core's commands: the arguments each takes and what it answers. */
 export interface Commands {

@@ -5,14 +5,7 @@
 export type Theme = "light" | "dark";
 
 export type ConditionKind =
-  | "extension"
-  | "contains"
-  | "prefix"
-  | "suffix"
-  | "minSize"
-  | "maxSize"
-  | "older"
-  | "newer";
+  "extension" | "contains" | "prefix" | "suffix" | "minSize" | "maxSize" | "older" | "newer";
 
 export type RuleAction = "move" | "leave";
 

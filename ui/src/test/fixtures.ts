@@ -1,4 +1,13 @@
-import type { Entry, Plan, Preset, Progress, Rule, SessionSummary, Settings, StartupData } from "../lib/records";
+import type {
+  Entry,
+  Plan,
+  Preset,
+  Progress,
+  Rule,
+  SessionSummary,
+  Settings,
+  StartupData,
+} from "../lib/records";
 
 export function settingsFixture(fields: Partial<Settings> = {}): Settings {
   return { schemaVersion: 1, presets: [], recent: [], theme: "light", defaultMode: "quick", ...fields };
@@ -99,7 +108,12 @@ export function sessionFixture(fields: Partial<SessionSummary> = {}): SessionSum
     recoverable: 2,
     entries: [
       entryFixture(0, { name: "a.pdf", status: "moved", reason: "Moved" }),
-      entryFixture(1, { name: "b.tmp", status: "skipped", reason: "Unavailable or in use: b.tmp", destination: null }),
+      entryFixture(1, {
+        name: "b.tmp",
+        status: "skipped",
+        reason: "Unavailable or in use: b.tmp",
+        destination: null,
+      }),
     ],
     ...fields,
   };

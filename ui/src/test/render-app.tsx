@@ -13,7 +13,9 @@ vi.mock("../lib/backend", async (importOriginal) => ({
 }));
 
 /** How the stand-in core answers one command; throwing refuses it. */
-export type Handler<C extends Command> = (args: CommandArgs<C>) => CommandAnswer<C> | Promise<CommandAnswer<C>>;
+export type Handler<C extends Command> = (
+  args: CommandArgs<C>,
+) => CommandAnswer<C> | Promise<CommandAnswer<C>>;
 export type Handlers = { [C in Command]?: Handler<C> };
 
 export interface RenderOptions {

@@ -18,7 +18,12 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
  * The App with `plan` previewed and run. Each poll takes the next answer of
  * `polls` (a Progress, or a text that refuses the poll); the last one repeats.
  */
-async function runOf(plan: Plan, polls: Array<Progress | string>, backend: Handlers = {}, deselect: string[] = []) {
+async function runOf(
+  plan: Plan,
+  polls: Array<Progress | string>,
+  backend: Handlers = {},
+  deselect: string[] = [],
+) {
   const queue = [...polls];
   const view = renderApp({
     backend: {
@@ -49,7 +54,9 @@ const pollCount = (view: { argsOf: (c: "progress") => unknown[] }) => view.argsO
 
 describe("following a run", () => {
   test("before the first answer the box shows the selection and waits 150 ms", async () => {
-    const view = await runOf(planFixture(readyEntries(3)), [progressFixture({ busy: true, phase: "organizing" })]);
+    const view = await runOf(planFixture(readyEntries(3)), [
+      progressFixture({ busy: true, phase: "organizing" }),
+    ]);
     expect(screen.getByRole("heading", { name: "Organizing…" })).toBeVisible();
     expect(screen.getByText("0 of 3 processed")).toBeVisible();
     expect(screen.getByText("Preparing")).toBeVisible();
@@ -69,7 +76,13 @@ describe("following a run", () => {
 
   test("polls every 250 ms while busy, and stop once the core is done", async () => {
     const busy = (completed: number) =>
-      progressFixture({ busy: true, phase: "organizing", total: 3, completed, current: `file-${completed}.txt` });
+      progressFixture({
+        busy: true,
+        phase: "organizing",
+        total: 3,
+        completed,
+        current: `file-${completed}.txt`,
+      });
     const view = await runOf(planFixture(readyEntries(3)), [
       busy(1),
       busy(2),
@@ -118,9 +131,13 @@ describe("following a run", () => {
   });
 
   test("Stop safely sends cancel, says so, and the polling goes on", async () => {
-    const view = await runOf(planFixture(readyEntries(2)), [progressFixture({ busy: true, phase: "organizing" })], {
-      cancel: () => null,
-    });
+    const view = await runOf(
+      planFixture(readyEntries(2)),
+      [progressFixture({ busy: true, phase: "organizing" })],
+      {
+        cancel: () => null,
+      },
+    );
     await advance(150);
     await view.user.click(screen.getByRole("button", { name: "Stop safely" }));
     await advance(0);
@@ -137,8 +154,20 @@ describe("outcome", () => {
 
   test.each<[string, Plan, Partial<Progress>, string, string]>([
     ["cancelled", planFixture(readyEntries(2)), { phase: "cancelled" }, "Stopped safely.", "Moved"],
-    ["failed", planFixture(readyEntries(2)), { phase: "failed", failed: 1 }, "Stopped with an error.", "Moved"],
-    ["partial", planFixture(readyEntries(2)), { phase: "partial", skipped: 1 }, "Some files stayed put.", "Moved"],
+    [
+      "failed",
+      planFixture(readyEntries(2)),
+      { phase: "failed", failed: 1 },
+      "Stopped with an error.",
+      "Moved",
+    ],
+    [
+      "partial",
+      planFixture(readyEntries(2)),
+      { phase: "partial", skipped: 1 },
+      "Some files stayed put.",
+      "Moved",
+    ],
     ["complete", planFixture(readyEntries(2)), { phase: "complete" }, "Files organized.", "Moved"],
     ["undo complete", undoPlan, { phase: "undo complete", moved: 2 }, "Files restored.", "Restored"],
   ])("phase %s", async (phase, plan, fields, heading, movedLabel) => {
@@ -151,12 +180,18 @@ describe("outcome", () => {
 
   test("a run's error goes into the alert", async () => {
     await runOf(planFixture(readyEntries(1)), [
-      progressFixture({ phase: "failed", failed: 1, error: "Cannot save recovery record: No space left on device (os error 28)" }),
+      progressFixture({
+        phase: "failed",
+        failed: 1,
+        error: "Cannot save recovery record: No space left on device (os error 28)",
+      }),
     ]);
     await advance(150);
     expect(screen.getByRole("heading", { name: "Stopped with an error." })).toBeVisible();
     expect(
-      within(screen.getByRole("alert")).getByText("Cannot save recovery record: No space left on device (os error 28)"),
+      within(screen.getByRole("alert")).getByText(
+        "Cannot save recovery record: No space left on device (os error 28)",
+      ),
     ).toBeVisible();
   });
 
@@ -175,24 +210,31 @@ describe("outcome", () => {
     );
     await advance(150);
     const counts = screen.getByText("Failed").closest(".result-counts")!;
-    expect(
-      Array.from(counts.children, (cell) => cell.textContent),
-    ).toEqual(["2Moved", "3Skipped", "2Unchanged", "0Failed"]);
+    expect(Array.from(counts.children, (cell) => cell.textContent)).toEqual([
+      "2Moved",
+      "3Skipped",
+      "2Unchanged",
+      "0Failed",
+    ]);
   });
 
   test("an organise run offers its undo, and the folder in the file manager", async () => {
     const plan = planFixture(readyEntries(1));
-    const view = await runOf(plan, [progressFixture({ total: 1, completed: 1, moved: 1, sessionId: "77-1" })], {
-      preview_undo: () => planFixture(readyEntries(1), { undoSession: "77-1" }),
-      reveal: () => null,
-    });
+    const view = await runOf(
+      plan,
+      [progressFixture({ total: 1, completed: 1, moved: 1, sessionId: "77-1" })],
+      {
+        preview_undo: () => planFixture(readyEntries(1), { undoSession: "77-1" }),
+        reveal: () => null,
+      },
+    );
     await advance(150);
-    expect(screen.getAllByRole("button").map((b) => b.textContent).slice(-4)).toEqual([
-      "View session details",
-      "Preview undo",
-      "Organize another folder",
-      "Show in file manager",
-    ]);
+    expect(
+      screen
+        .getAllByRole("button")
+        .map((b) => b.textContent)
+        .slice(-4),
+    ).toEqual(["View session details", "Preview undo", "Organize another folder", "Show in file manager"]);
     await view.user.click(screen.getByRole("button", { name: "Show in file manager" }));
     await advance(0);
     expect(view.argsOf("reveal")).toEqual([{ path: plan.source }]);

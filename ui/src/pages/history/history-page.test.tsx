@@ -33,15 +33,20 @@ describe("history page", () => {
     const files = card.querySelector(".history-files")!;
     expect(within(files as HTMLElement).getByText("moved · Moved")).toBeVisible();
     expect(
-      within(files as HTMLElement).getByText("/home/ada/Downloads/a.pdf → /home/ada/Downloads/Documents/a.pdf"),
+      within(files as HTMLElement).getByText(
+        "/home/ada/Downloads/a.pdf → /home/ada/Downloads/Documents/a.pdf",
+      ),
     ).toBeVisible();
     expect(within(files as HTMLElement).getByText("skipped · Unavailable or in use: b.tmp")).toBeVisible();
     expect(within(files as HTMLElement).getByText("Stays in place")).toBeVisible();
   });
 
   test("a damaged journal shows its state and the start of 1970", async () => {
-    const state = "Damaged journal · unexpected character at line 3 column 1. This record cannot be used for undo.";
-    await historyOf([[sessionFixture({ created: 0, state, recoverable: 0, moved: 0, failed: 1, entries: [] })]]);
+    const state =
+      "Damaged journal · unexpected character at line 3 column 1. This record cannot be used for undo.";
+    await historyOf([
+      [sessionFixture({ created: 0, state, recoverable: 0, moved: 0, failed: 1, entries: [] })],
+    ]);
     expect(screen.getByText(`${new Date(0).toLocaleString()} · ${state}`)).toBeVisible();
     expect(screen.getByRole("button", { name: "Preview undo" })).toBeDisabled();
   });

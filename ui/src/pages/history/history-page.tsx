@@ -11,7 +11,14 @@ interface HistoryPageProps {
   onHome: () => void;
 }
 
-export function HistoryPage({ sessions, working, onRefresh, onPreviewUndo, onForget, onHome }: HistoryPageProps) {
+export function HistoryPage({
+  sessions,
+  working,
+  onRefresh,
+  onPreviewUndo,
+  onForget,
+  onHome,
+}: HistoryPageProps) {
   return (
     <>
       <div className="page-heading">

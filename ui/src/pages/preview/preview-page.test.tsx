@@ -26,13 +26,14 @@ describe("preview page", () => {
     expect(screen.getByText("Review the plan. Uncheck anything you’d like to keep in place.")).toBeVisible();
     expect(screen.getByText("Nothing moved yet")).toBeVisible();
     expect(screen.getByText("4 existing folders left alone")).toBeVisible();
-    expect(screen.getByText("loose files reviewed").parentElement).toHaveTextContent("5 loose files reviewed");
+    expect(screen.getByText("loose files reviewed").parentElement).toHaveTextContent(
+      "5 loose files reviewed",
+    );
     expect(screen.getByRole("columnheader", { name: "PROPOSED DESTINATION" })).toBeVisible();
     // Groups count ready entries only, in the fixed order.
-    expect(screen.getAllByRole("button", { name: /: \d+ files$/ }).map((b) => b.getAttribute("aria-label"))).toEqual([
-      "Images: 1 files",
-      "Documents: 2 files",
-    ]);
+    expect(
+      screen.getAllByRole("button", { name: /: \d+ files$/ }).map((b) => b.getAttribute("aria-label")),
+    ).toEqual(["Images: 1 files", "Documents: 2 files"]);
     expect(screen.getByRole("button", { name: /^All files/ })).toHaveTextContent("All files 5");
     expect(screen.getByRole("button", { name: /^Staying put/ })).toHaveTextContent("Staying put 2");
 
@@ -40,7 +41,9 @@ describe("preview page", () => {
     // Inside the previewed folder a destination shows relative, outside it in full.
     expect(within(row("Lake.JPG")).getByText("Images/Lake.JPG")).toBeVisible();
     expect(within(row("paper.pdf")).getByText("/home/ada/Papers/paper.pdf")).toBeVisible();
-    expect(within(row("invoice.pdf")).getByText("Quick tidy · Documents · Renamed to avoid a collision")).toBeVisible();
+    expect(
+      within(row("invoice.pdf")).getByText("Quick tidy · Documents · Renamed to avoid a collision"),
+    ).toBeVisible();
     expect(within(row("photo.jpg.crdownload")).getByText("Skipped")).toBeVisible();
     expect(within(row("scan.png")).getByText("Unchanged")).toBeVisible();
     expect(row("scan.png")).toHaveClass("staying");
@@ -178,7 +181,9 @@ describe("selection", () => {
     await user.click(screen.getByRole("button", { name: "Zelk away 60 files" }));
     await user.click(screen.getByRole("button", { name: "Confirm moves" }));
     expect(argsOf("execute")[0]?.included).toHaveLength(60);
-    expect([...argsOf("execute")[0]!.included].sort((a, b) => a - b)).toEqual(readyEntries(60).map((e) => e.id));
+    expect([...argsOf("execute")[0]!.included].sort((a, b) => a - b)).toEqual(
+      readyEntries(60).map((e) => e.id),
+    );
   });
 });
 
@@ -212,7 +217,10 @@ describe("run confirmation", () => {
 
   test("confirming sends the plan id and the selection and opens the activity page", async () => {
     const plan = planFixture(mixed);
-    const { user, argsOf } = await previewOf(plan, { execute: () => null, progress: () => new Promise(() => {}) });
+    const { user, argsOf } = await previewOf(plan, {
+      execute: () => null,
+      progress: () => new Promise(() => {}),
+    });
     await user.click(screen.getByRole("checkbox", { name: "Include invoice.pdf" }));
     await user.click(screen.getByRole("button", { name: "Zelk away 2 files" }));
     await user.click(screen.getByRole("button", { name: "Confirm moves" }));

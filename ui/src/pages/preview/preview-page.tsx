@@ -189,7 +189,9 @@ export function PreviewPage({
             </tbody>
           </table>
           {visible.length === 0 && (
-            <p className="empty-small">{search !== "" ? "No files match your search." : "No files in this group."}</p>
+            <p className="empty-small">
+              {search !== "" ? "No files match your search." : "No files in this group."}
+            </p>
           )}
         </div>
         <div className="pagination">

@@ -16,8 +16,8 @@ export function RunConfirmation({ wording, count, onKeepReviewing, onConfirm }: 
       </div>
       <h2 id="dialog-title">{wording.confirmTitle}</h2>
       <p>
-        {count} files will move to the exact destinations in your preview. Zelk will skip any file that changed
-        or whose destination is now occupied.
+        {count} files will move to the exact destinations in your preview. Zelk will skip any file that
+        changed or whose destination is now occupied.
       </p>
       <p className="muted">
         A recovery journal is saved before each move. Keep Zelk open until the operation finishes.

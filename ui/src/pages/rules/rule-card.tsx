@@ -14,7 +14,16 @@ interface RuleCardProps {
   onBrowse: () => void;
 }
 
-export function RuleCard({ rule, n, last, onChange, onMoveUp, onMoveDown, onDelete, onBrowse }: RuleCardProps) {
+export function RuleCard({
+  rule,
+  n,
+  last,
+  onChange,
+  onMoveUp,
+  onMoveDown,
+  onDelete,
+  onBrowse,
+}: RuleCardProps) {
   const change = (fields: Partial<Rule>) => onChange({ ...rule, ...fields });
   const changeCondition = (k: number, fields: Partial<Condition>) =>
     change({ conditions: rule.conditions.map((c, i) => (i === k ? { ...c, ...fields } : c)) });
@@ -111,7 +120,10 @@ export function RuleCard({ rule, n, last, onChange, onMoveUp, onMoveDown, onDele
         <div className="rule-destination">
           <label>
             Then
-            <select value={rule.action} onChange={(event) => change({ action: event.target.value as RuleAction })}>
+            <select
+              value={rule.action}
+              onChange={(event) => change({ action: event.target.value as RuleAction })}
+            >
               {ruleActions.map(({ value, text }) => (
                 <option key={value} value={value}>
                   {text}

@@ -40,7 +40,9 @@ describe("entering the rules page", () => {
 
   test("the start page's preset buttons open that preset", async () => {
     const { user } = renderApp({
-      backend: { bootstrap: () => startupFixture({ settings: settingsFixture({ presets: [papers, photos] }) }) },
+      backend: {
+        bootstrap: () => startupFixture({ settings: settingsFixture({ presets: [papers, photos] }) }),
+      },
     });
     await user.click(await screen.findByRole("button", { name: "Photos" }));
     expect(presetName()).toHaveValue("Photos");
@@ -101,13 +103,19 @@ describe("editing rules", () => {
       "Enter a value",
     );
     await user.type(screen.getByRole("textbox", { name: "Rule 2 condition 2 value" }), "2024");
-    await user.selectOptions(screen.getByRole("combobox", { name: "Rule 2 condition 2 type" }), "Filename starts with");
+    await user.selectOptions(
+      screen.getByRole("combobox", { name: "Rule 2 condition 2 type" }),
+      "Filename starts with",
+    );
     expect(screen.getByRole("textbox", { name: "Rule 2 condition 2 value" })).toHaveValue("2024");
     await user.click(screen.getByRole("button", { name: "Remove condition 1 from rule 2" }));
     expect(screen.getByRole("combobox", { name: "Rule 2 condition 1 type" })).toHaveValue("prefix");
 
     expect(within(rule).queryByText(/last-modified date/)).not.toBeInTheDocument();
-    await user.selectOptions(within(rule).getByRole("combobox", { name: "Subfolders" }), "Category / year / month");
+    await user.selectOptions(
+      within(rule).getByRole("combobox", { name: "Subfolders" }),
+      "Category / year / month",
+    );
     expect(
       within(rule).getByText("Year and month use the file’s last-modified date in your local time zone."),
     ).toBeVisible();
@@ -129,7 +137,9 @@ describe("editing rules", () => {
   });
 
   test("exclusions are the field's lines, untrimmed; a cleared field leaves one empty text", async () => {
-    const { user, argsOf } = await rulesWith(settingsFixture({ presets: [papers] }), { save_settings: () => null });
+    const { user, argsOf } = await rulesWith(settingsFixture({ presets: [papers] }), {
+      save_settings: () => null,
+    });
     const field = screen.getByPlaceholderText("Filename text to exclude, one per line");
     expect(field).toHaveValue("keep");
     await user.type(field, "{Enter}{Enter} draft ");
@@ -145,7 +155,12 @@ describe("editing rules", () => {
 
 describe("saving", () => {
   test("a save sends the other presets, then the draft, and opens the start page on it", async () => {
-    const settings = settingsFixture({ presets: [papers, photos], recent: ["/r"], theme: "dark", defaultMode: "p-photos" });
+    const settings = settingsFixture({
+      presets: [papers, photos],
+      recent: ["/r"],
+      theme: "dark",
+      defaultMode: "p-photos",
+    });
     const { user, argsOf } = await rulesWith(settings, { save_settings: () => null });
     await user.clear(presetName());
     await user.type(presetName(), "Paperwork");
@@ -154,7 +169,9 @@ describe("saving", () => {
     const edited: Preset = { ...papers, name: "Paperwork" };
     expect(argsOf("save_settings")).toEqual([{ settings: { ...settings, presets: [photos, edited] } }]);
     expect(await screen.findByRole("heading", { name: "Organize a folder" })).toBeVisible();
-    expect(screen.getByRole("status")).toHaveTextContent("“Paperwork” saved. Preview it against your folder.");
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "“Paperwork” saved. Preview it against your folder.",
+    );
     expect(screen.getByRole("combobox", { name: "Sorting mode" })).toHaveValue("p-papers");
   });
 
@@ -162,7 +179,13 @@ describe("saving", () => {
     const { user, argsOf } = await rulesWith(settingsFixture(), { save_settings: () => null });
     await user.click(screen.getByRole("button", { name: "Save preset" }));
     expect(argsOf("save_settings")[0]!.settings.presets).toEqual([
-      { id: expect.stringMatching(uuid), name: "My sorting preset", schemaVersion: 1, rules: [], exclusions: [] },
+      {
+        id: expect.stringMatching(uuid),
+        name: "My sorting preset",
+        schemaVersion: 1,
+        rules: [],
+        exclusions: [],
+      },
     ]);
   });
 
@@ -172,7 +195,9 @@ describe("saving", () => {
     });
     await user.type(presetName(), "!");
     await user.click(screen.getByRole("button", { name: "Save preset" }));
-    expect(within(await screen.findByRole("alert")).getByText("Each rule needs 1–20 conditions")).toBeVisible();
+    expect(
+      within(await screen.findByRole("alert")).getByText("Each rule needs 1–20 conditions"),
+    ).toBeVisible();
     expect(screen.getByRole("heading", { name: "Sorting rules" })).toBeVisible();
     expect(presetName()).toHaveValue("Papers!");
     await user.click(screen.getByRole("button", { name: "Organize" }));
@@ -198,16 +223,21 @@ describe("saving", () => {
   test.each([
     ["the default", "p-papers", "quick"],
     ["another preset", "p-photos", "p-photos"],
-  ])("deleting %s sends the default it leaves, and the start page goes back to the quick tidy", async (_, defaultMode, sentDefault) => {
-    const settings = settingsFixture({ presets: [papers, photos], defaultMode });
-    const { user, argsOf } = await rulesWith(settings, { save_settings: () => null });
-    await user.click(screen.getByRole("button", { name: "Delete preset" }));
-    expect(argsOf("save_settings")).toEqual([{ settings: { ...settings, presets: [photos], defaultMode: sentDefault } }]);
-    expect(await screen.findByRole("heading", { name: "Organize a folder" })).toBeVisible();
-    expect(screen.getByRole("combobox", { name: "Sorting mode" })).toHaveValue("quick");
-    expect(screen.queryByRole("button", { name: "Papers" })).not.toBeInTheDocument();
-    expect(screen.queryByRole("status")).not.toBeInTheDocument();
-  });
+  ])(
+    "deleting %s sends the default it leaves, and the start page goes back to the quick tidy",
+    async (_, defaultMode, sentDefault) => {
+      const settings = settingsFixture({ presets: [papers, photos], defaultMode });
+      const { user, argsOf } = await rulesWith(settings, { save_settings: () => null });
+      await user.click(screen.getByRole("button", { name: "Delete preset" }));
+      expect(argsOf("save_settings")).toEqual([
+        { settings: { ...settings, presets: [photos], defaultMode: sentDefault } },
+      ]);
+      expect(await screen.findByRole("heading", { name: "Organize a folder" })).toBeVisible();
+      expect(screen.getByRole("combobox", { name: "Sorting mode" })).toHaveValue("quick");
+      expect(screen.queryByRole("button", { name: "Papers" })).not.toBeInTheDocument();
+      expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    },
+  );
 
   test("without settings a save sends nothing", async () => {
     const { user, argsOf } = renderApp({

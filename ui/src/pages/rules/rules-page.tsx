@@ -104,7 +104,10 @@ export function RulesPage({
             }}
           />
         </label>
-        <p>Exclusions take priority over every rule. Unmatched files stay in place. Matching ignores letter case.</p>
+        <p>
+          Exclusions take priority over every rule. Unmatched files stay in place. Matching ignores letter
+          case.
+        </p>
       </div>
     </>
   );

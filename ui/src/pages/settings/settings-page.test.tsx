@@ -46,7 +46,11 @@ describe("preferences page", () => {
   test("the default sorting mode is saved but leaves the start page's mode alone", async () => {
     const { user, argsOf } = await preferencesWith({ save_settings: () => null });
     const select = screen.getByRole("combobox", { name: "Default sorting mode" });
-    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["Quick tidy", "Photos"]);
+    expect(
+      within(select)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Quick tidy", "Photos"]);
     await user.selectOptions(select, "Photos");
     expect(argsOf("save_settings")).toEqual([{ settings: { ...settings, defaultMode: "p-photos" } }]);
     await waitFor(() => expect(select).toHaveValue("p-photos"));

@@ -60,18 +60,19 @@ export function SettingsPage({ settings, dataPath, onSave }: SettingsPageProps) 
         <p className="path">{dataPath}</p>
         <h2>How undo works</h2>
         <p>
-          Zelk restores files only if their identity, size, and modification time still match, and the original
-          path is free. Changed or moved files are skipped. Undo is conditional recovery, not a backup.
+          Zelk restores files only if their identity, size, and modification time still match, and the
+          original path is free. Changed or moved files are skipped. Undo is conditional recovery, not a
+          backup.
         </p>
         <p>
-          You can forget a session in History &amp; undo. This erases its local journal and removes Zelk’s ability
-          to undo that session. Files themselves are unaffected.
+          You can forget a session in History &amp; undo. This erases its local journal and removes Zelk’s
+          ability to undo that session. Files themselves are unaffected.
         </p>
         <h2>{`Release candidate · ${platform}`}</h2>
         <p>
           This build is for local testing. Organizes loose files on the same local volume; it skips links,
-          unavailable cloud files, and files that were modified within the last five seconds. Existing folders stay
-          in place. Installer and portable editions share local settings.
+          unavailable cloud files, and files that were modified within the last five seconds. Existing folders
+          stay in place. Installer and portable editions share local settings.
         </p>
       </section>
     </>

@@ -1,6 +1,12 @@
 import { screen, waitFor } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
-import { planFixture, presetFixture, readyEntries, settingsFixture, startupFixture } from "../../test/fixtures";
+import {
+  planFixture,
+  presetFixture,
+  readyEntries,
+  settingsFixture,
+  startupFixture,
+} from "../../test/fixtures";
 import { refuse, renderApp } from "../../test/render-app";
 
 const papers = presetFixture("p-papers", "Papers");
@@ -36,7 +42,12 @@ describe("start page", () => {
 
   test("the mode select offers the quick tidy and the presets, starting on the default", async () => {
     renderApp({
-      backend: { bootstrap: () => startupFixture({ settings: settingsFixture({ presets: [papers, photos], defaultMode: "p-photos" }) }) },
+      backend: {
+        bootstrap: () =>
+          startupFixture({
+            settings: settingsFixture({ presets: [papers, photos], defaultMode: "p-photos" }),
+          }),
+      },
     });
     const mode = await screen.findByRole("combobox", { name: "Sorting mode" });
     await waitFor(() => expect(mode).toHaveValue("p-photos"));
@@ -51,7 +62,8 @@ describe("start page", () => {
   test("a preview sends the chosen preset, or null when the mode names none", async () => {
     const { user, argsOf } = renderApp({
       backend: {
-        bootstrap: () => startupFixture({ settings: settingsFixture({ presets: [papers], defaultMode: "p-gone" }) }),
+        bootstrap: () =>
+          startupFixture({ settings: settingsFixture({ presets: [papers], defaultMode: "p-gone" }) }),
         preview: () => planFixture(readyEntries(1)),
         save_settings: () => null,
       },
@@ -127,11 +139,8 @@ describe("recent folders", () => {
     expect(await screen.findByText("Wait for the current operation to finish")).toBeVisible();
     expect(screen.getByRole("heading", { name: "Review moves" })).toBeVisible();
     await user.click(screen.getByRole("button", { name: "Organize" }));
-    expect(screen.getAllByRole("button", { name: /^(one|two|three|Downloads)$/ }).map((b) => b.textContent)).toEqual([
-      "Downloads",
-      "one",
-      "two",
-      "three",
-    ]);
+    expect(
+      screen.getAllByRole("button", { name: /^(one|two|three|Downloads)$/ }).map((b) => b.textContent),
+    ).toEqual(["Downloads", "one", "two", "three"]);
   });
 });

@@ -103,7 +103,12 @@ export function StartPage({
         <label htmlFor="mode" className="sr-only">
           Sorting mode
         </label>
-        <select id="mode" value={mode} disabled={working} onChange={(event) => onChooseMode(event.target.value)}>
+        <select
+          id="mode"
+          value={mode}
+          disabled={working}
+          onChange={(event) => onChooseMode(event.target.value)}
+        >
           <option value="quick">Quick tidy · by file type</option>
           {presets.map((preset) => (
             <option key={preset.id} value={preset.id}>
@@ -118,7 +123,12 @@ export function StartPage({
           <ShieldCheck size={15} />
           Preview first. Nothing moves until you confirm.
         </span>
-        <button type="button" className="primary" disabled={startup === undefined || working} onClick={onPreview}>
+        <button
+          type="button"
+          className="primary"
+          disabled={startup === undefined || working}
+          onClick={onPreview}
+        >
           {working ? (
             <>
               <LoaderCircle size={18} className="spin" />

@@ -1,0 +1,258 @@
+// The settings file on disk: its exact pretty text, what loading answers for
+// each kind of damaged file, and what a failed save leaves behind.
+#include "records/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "records/record_json.h"
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::ScopedTempDir;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view default_text =
+    "{\n"
+    "  \"schemaVersion\": 1,\n"
+    "  \"presets\": [],\n"
+    "  \"recent\": [],\n"
+    "  \"theme\": \"light\",\n"
+    "  \"defaultMode\": \"quick\"\n"
+    "}";
+
+Settings two_presets() {
+  Settings settings = default_settings();
+  Preset first;
+  first.id = "a1";
+  first.name = "Photos “2024”";
+  Rule rule;
+  rule.id = "r1";
+  rule.name = "Big";
+  rule.enabled = true;
+  rule.conditions = {{"extension", ".JPG, png"}, {"minSize", "1.5"}};
+  rule.destination = "/home/u/Pictures";
+  rule.subfolders = "date";
+  rule.action = "move";
+  Rule leave = rule;
+  leave.id = "r2";
+  leave.name = "Keep";
+  leave.enabled = false;
+  leave.conditions = {{"prefix", "tmp\t"}};
+  leave.destination = "";
+  leave.subfolders = "none";
+  leave.action = "leave";
+  first.rules = {rule, leave};
+  first.exclusions = {"Log", "C:\\x"};
+  Preset second;
+  second.id = "b2";
+  second.name = "Empty";
+  settings.presets = {first, second};
+  settings.recent = {"/home/u/Downloads", "/home/u/Desktop"};
+  settings.theme = "dark";
+  settings.default_mode = "b2";
+  return settings;
+}
+
+constexpr std::string_view two_presets_text = R"({
+  "schemaVersion": 1,
+  "presets": [
+    {
+      "id": "a1",
+      "name": "Photos “2024”",
+      "rules": [
+        {
+          "id": "r1",
+          "name": "Big",
+          "enabled": true,
+          "conditions": [
+            {
+              "kind": "extension",
+              "value": ".JPG, png"
+            },
+            {
+              "kind": "minSize",
+              "value": "1.5"
+            }
+          ],
+          "destination": "/home/u/Pictures",
+          "subfolders": "date",
+          "action": "move"
+        },
+        {
+          "id": "r2",
+          "name": "Keep",
+          "enabled": false,
+          "conditions": [
+            {
+              "kind": "prefix",
+              "value": "tmp\t"
+            }
+          ],
+          "destination": "",
+          "subfolders": "none",
+          "action": "leave"
+        }
+      ],
+      "exclusions": [
+        "Log",
+        "C:\\x"
+      ],
+      "schemaVersion": 1
+    },
+    {
+      "id": "b2",
+      "name": "Empty",
+      "rules": [],
+      "exclusions": [],
+      "schemaVersion": 1
+    }
+  ],
+  "recent": [
+    "/home/u/Downloads",
+    "/home/u/Desktop"
+  ],
+  "theme": "dark",
+  "defaultMode": "b2"
+})";
+
+TEST(SettingsText, DefaultsAreSevenLinesOfExactly103Bytes) {
+  const std::string text = write_settings_json(default_settings());
+  EXPECT_EQ(text, default_text);
+  EXPECT_EQ(text.size(), 103u);
+}
+
+TEST(SettingsText, PresetsRulesAndConditionsLayout) {
+  EXPECT_EQ(write_settings_json(two_presets()), two_presets_text);
+  auto back = read_settings_json(two_presets_text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, two_presets());
+}
+
+TEST(SettingsText, FieldIndex) {
+  EXPECT_EQ(settings_field_index("schemaVersion"), 0u);
+  EXPECT_EQ(settings_field_index("defaultMode"), 4u);
+  EXPECT_EQ(settings_field_index("entries"), std::nullopt);
+}
+
+TEST(SettingsText, ListReaders) {
+  JsonReader presets(R"([{"id":"p","name":"n","rules":[],"exclusions":[],"schemaVersion":1}])");
+  EXPECT_EQ(read_presets_json(presets).value().size(), 1u);
+  JsonReader rules(R"([["r","n",true,[],"","none","move"]])");
+  EXPECT_EQ(read_rules_json(rules).value().size(), 1u);
+  JsonReader conditions(R"({})");
+  EXPECT_EQ(read_conditions_json(conditions).error(),
+            "invalid type: map, expected a sequence at line 1 column 0");
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::string settings_path() const { return dir_.join("settings.json"); }
+  std::string temporary_path() const { return dir_.join("settings.tmp"); }
+  ScopedTempDir dir_;
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
+  auto settings = load_settings(dir_.path());
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(*settings, default_settings());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  // A data folder that is gone is no different.
+  EXPECT_EQ(load_settings(dir_.join("absent/deeper")).value(), default_settings());
+}
+
+struct LoadCase {
+  std::string content;
+  std::string message;  // "" when it loads
+};
+
+TEST_F(SettingsFile, DamagedFilesAnswerTheReadersMessage) {
+  const std::string five_keys =
+      R"("schemaVersion":1,"presets":[],"recent":[],"theme":"light","defaultMode":"quick")";
+  const LoadCase cases[] = {
+      {"", "Cannot read saved settings: EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF" + std::string(default_text),
+       "Cannot read saved settings: expected value at line 1 column 1"},
+      {"null",
+       "Cannot read saved settings: invalid type: null, expected struct Settings at line 1 column 4"},
+      {"{}", "Cannot read saved settings: missing field `schemaVersion` at line 1 column 2"},
+      {R"({"schemaVersion":1,"presets":[],"recent":[],"theme":"light"})",
+       "Cannot read saved settings: missing field `defaultMode` at line 1 column 60"},
+      {"{" + five_keys + R"(,"theme":"dark"})",
+       "Cannot read saved settings: duplicate field `theme` at line 1 column 89"},
+      {std::string(default_text) + " x",
+       "Cannot read saved settings: trailing characters at line 7 column 3"},
+      {std::string(default_text) + " \t\r\n", ""},
+      {"{" + five_keys + R"(,"entries":[1,{"a":null}]})", ""},
+      // Content rules do not apply when loading.
+      {R"({"schemaVersion":9,"presets":[["p","",[],[],7]],"recent":[],"theme":"Dark",)"
+       R"("defaultMode":"gone"})",
+       ""},
+      {"{\"theme\":\"\xff\"}", "stream did not contain valid UTF-8"},
+  };
+  for (const LoadCase& c : cases) {
+    write_file(settings_path(), c.content);
+    auto settings = load_settings(dir_.path());
+    if (c.message.empty()) {
+      EXPECT_TRUE(settings) << c.content << ": " << settings.error();
+    } else {
+      ASSERT_FALSE(settings) << c.content;
+      EXPECT_EQ(settings.error(), c.message) << c.content;
+    }
+    EXPECT_EQ(read_file(settings_path()), c.content);  // loading never writes
+  }
+}
+
+TEST_F(SettingsFile, UnreadableFileGivesTheSystemText) {
+  std::filesystem::create_directory(settings_path());
+  EXPECT_EQ(load_settings(dir_.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(SettingsFile, SaveCreatesTheFolderAndReplacesTheFile) {
+  const std::string data = dir_.join("a/b/data");
+  ASSERT_TRUE(store_settings(data, default_settings()));
+  EXPECT_EQ(read_file(data + "/settings.json"), default_text);
+  EXPECT_FALSE(std::filesystem::exists(data + "/settings.tmp"));
+
+  ASSERT_TRUE(store_settings(data, two_presets()));
+  EXPECT_EQ(read_file(data + "/settings.json"), two_presets_text);
+  EXPECT_EQ(load_settings(data).value(), two_presets());
+}
+
+TEST_F(SettingsFile, ExtraKeyIsGoneAfterTheNextSave) {
+  write_file(settings_path(),
+             R"({"schemaVersion":1,"presets":[],"recent":[],"theme":"light","defaultMode":"quick",)"
+             R"("extra":true})");
+  auto settings = load_settings(dir_.path());
+  ASSERT_TRUE(settings) << settings.error();
+  ASSERT_TRUE(store_settings(dir_.path(), *settings));
+  EXPECT_EQ(read_file(settings_path()), default_text);
+}
+
+TEST_F(SettingsFile, FailedRenameLeavesTheNewTextInTheTemporaryFile) {
+  // A non-empty folder in the place of settings.json cannot be replaced.
+  std::filesystem::create_directory(settings_path());
+  write_file(settings_path() + "/keep", "old");
+  write_file(temporary_path(), "stale content from an earlier failed save, longer than the new");
+
+  auto stored = store_settings(dir_.path(), two_presets());
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(temporary_path()), two_presets_text);
+  EXPECT_EQ(read_file(settings_path() + "/keep"), "old");
+}
+
+TEST_F(SettingsFile, FolderThatCannotBeCreatedGivesTheSystemText) {
+  write_file(dir_.join("file"), "x");
+  EXPECT_EQ(store_settings(dir_.join("file/data"), default_settings()).error(),
+            "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace zelk
