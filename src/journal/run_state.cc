@@ -3,7 +3,37 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "records/json_writer.h"
+
 namespace zelk {
+
+std::string write_progress_json(const Progress& progress) {
+  JsonWriter out;
+  out.begin_object();
+  out.key("busy");
+  out.boolean(progress.busy);
+  out.key("phase");
+  out.text(progress.phase);
+  const std::pair<const char*, uint64_t> counters[] = {{"total", progress.total},
+                                                       {"completed", progress.completed},
+                                                       {"moved", progress.moved},
+                                                       {"skipped", progress.skipped},
+                                                       {"failed", progress.failed}};
+  for (const auto& [key, value] : counters) {
+    out.key(key);
+    out.u64(value);
+  }
+  const std::pair<const char*, const std::string*> texts[] = {{"current", &progress.current},
+                                                              {"destination", &progress.destination},
+                                                              {"sessionId", &progress.session_id},
+                                                              {"error", &progress.error}};
+  for (const auto& [key, value] : texts) {
+    out.key(key);
+    out.text(*value);
+  }
+  out.end_object();
+  return out.take();
+}
 
 Progress RunState::snapshot() const {
   std::lock_guard lock(mutex_);

@@ -30,6 +30,10 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+// The compact JSON object that `progress` answers: the eleven keys in field
+// order (`sessionId` for session_id), numbers in decimal.
+std::string write_progress_json(const Progress& progress);
+
 // One per process, shared by reference count. Thread-safe. The lock is held
 // only to copy or change a few fields, never across file work.
 //

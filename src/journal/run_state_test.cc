@@ -23,6 +23,19 @@ TEST_F(BusyGuardTest, StartsIdleWithEveryFieldEmpty) {
   EXPECT_FALSE(run_state_->cancel_requested());
 }
 
+TEST(ProgressJsonTest, ElevenKeysInOrder) {
+  EXPECT_EQ(write_progress_json(Progress{}),
+            R"({"busy":false,"phase":"","total":0,"completed":0,"moved":0,"skipped":0,"failed":0,)"
+            R"("current":"","destination":"","sessionId":"","error":""})");
+  Progress running{.busy = true, .phase = "organizing", .total = 3, .completed = 2, .moved = 1,
+                   .skipped = 1, .failed = 0, .current = "a \"b\".txt", .destination = "/d/a.txt",
+                   .session_id = "12-34", .error = ""};
+  EXPECT_EQ(write_progress_json(running),
+            R"({"busy":true,"phase":"organizing","total":3,"completed":2,"moved":1,"skipped":1,)"
+            R"("failed":0,"current":"a \"b\".txt","destination":"/d/a.txt","sessionId":"12-34",)"
+            R"("error":""})");
+}
+
 TEST_F(BusyGuardTest, SecondOperationIsRefusedUntilTheFirstReleases) {
   auto first = BusyGuard::acquire(run_state_);
   ASSERT_TRUE(first.has_value());

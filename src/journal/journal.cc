@@ -1,0 +1,88 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "journal/path_probe.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+#include "records/json_reader.h"
+#include "records/record_json.h"
+
+namespace zelk {
+
+std::expected<Path, std::string> journal_path(const Path& history_folder,
+                                              std::string_view session_id) {
+  const bool usable = !session_id.empty() && session_id.find_first_not_of("0123456789-") ==
+                                                 std::string_view::npos;
+  if (!usable) return std::unexpected(std::string("Invalid session identifier"));
+  Path path = history_folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += session_id;
+  path += ".jsonl";
+  return path;
+}
+
+Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message) {
+  return Event{.kind = std::string(kind), .index = index, .message = std::string(message),
+               .directories = {}};
+}
+
+std::expected<void, std::string> append_event(JournalSink& journal, const Event& event) {
+  auto line = write_event_json(event);
+  if (!line) return std::unexpected(line.error());
+  line->push_back('\n');
+  auto written = journal.write(*line);
+  if (written) written = journal.flush();
+  if (!written) return std::unexpected(fmt::format("{}: {}", record_failure_prefix, written.error()));
+  return {};
+}
+
+std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
+  auto content = read_whole_file(journal);
+  if (!content) return std::unexpected(content.error());
+  const size_t last_feed = content->rfind('\n');
+  if (last_feed == std::string::npos) {
+    return std::unexpected(std::string("Incomplete journal header"));
+  }
+  const size_t prefix_length = last_feed + 1;
+  const std::string_view prefix(content->data(), prefix_length);
+
+  LoadedJournal loaded;
+  size_t start = 0;
+  bool first = true;
+  while (start < prefix.size()) {
+    const size_t feed = prefix.find('\n', start);
+    std::string_view line = prefix.substr(start, feed - start);
+    start = feed + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8(line)) {
+      return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    }
+    if (first) {
+      auto plan = read_plan_json(line);
+      if (!plan) return std::unexpected(fmt::format("Invalid journal: {}", plan.error()));
+      loaded.plan = std::move(*plan);
+      first = false;
+    } else {
+      auto event = read_event_json(line);
+      if (!event) return std::unexpected(describe_damaged_record(event.error()));
+      loaded.events.push_back(std::move(*event));
+    }
+  }
+
+  // Only a journal read cleanly to its last line feed is repaired: cutting
+  // after damage would destroy the evidence of what went wrong.
+  if (content->size() > prefix_length) {
+    UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(system_error_text(errno));
+    if (auto cut = truncate_file(prefix_length, std::move(fd)); !cut) {
+      return std::unexpected(cut.error());
+    }
+  }
+  return loaded;
+}
+
+}  // namespace zelk

@@ -1,0 +1,56 @@
+// Session journals. One file per session, `<history folder>/<session id>.jsonl`:
+// line 1 is the organising plan, every later line one event; each line is one
+// compact JSON value and a line feed. The organising run writes the file, its
+// undo runs append to it, and nothing else rewrites it except the repair of a
+// torn last line on reading.
+//
+// Only a run's worker writes a journal, while it holds the busy flag; readers
+// hold the flag too, so a journal never has a writer and a reader at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal_sink.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// Every failure to write or flush a journal record begins with this; a run
+// ends on any failure that does.
+inline constexpr std::string_view record_failure_prefix = "Cannot save recovery record";
+
+// The journal of `session_id` in `history_folder`. The id must be non-empty
+// and made of ASCII digits and hyphens only; otherwise "Invalid session
+// identifier". Builds the path only; touches nothing.
+std::expected<Path, std::string> journal_path(const Path& history_folder,
+                                              std::string_view session_id);
+
+// An event with no created folders.
+Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message);
+
+// Writes the event as one line and flushes it before returning, so the line
+// is on disk before the run's next step. Failures: the JSON writer's text for
+// an event that cannot be serialised; "Cannot save recovery record: {}" with
+// the system's text when the write or the flush fails.
+std::expected<void, std::string> append_event(JournalSink& journal, const Event& event);
+
+struct LoadedJournal {
+  Plan plan;
+  std::vector<Event> events;  // in file order
+};
+
+// Reads a journal strictly. Only the bytes up to the last line feed are read;
+// bytes after it are a torn line, cut off the file once every line before it
+// has been read cleanly (a failed read never changes the file). Failures: the
+// system's text (reading, or cutting the tail), "Incomplete journal header"
+// (no line feed at all), "stream did not contain valid UTF-8", "Invalid
+// journal: {}" (line 1), "Damaged recovery record: {}" (a later line; an empty
+// line is damage too). A CR before a line feed is ignored.
+std::expected<LoadedJournal, std::string> load_journal(const Path& journal);
+
+}  // namespace zelk

@@ -1,0 +1,75 @@
+#include "journal/journal_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+#include "platform/write_all.h"
+
+namespace zelk {
+namespace {
+
+class FileJournalSink final : public JournalSink {
+ public:
+  explicit FileJournalSink(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    return write_all_bytes(fd_.get(), bytes);
+  }
+
+  std::expected<void, std::string> flush() override {
+    // The data and the size it needs are enough: a journal is only appended.
+    if (::fdatasync(fd_.get()) != 0) return std::unexpected(system_error_text(errno));
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+Path folder_of(const Path& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == Path::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class DiskJournalStore final : public JournalStore {
+ public:
+  std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(system_error_text(errno));
+    // The file's data is flushed line by line; its name lives in the folder,
+    // which needs a flush of its own to survive a power loss.
+    UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || ::fsync(folder.get()) != 0) {
+      return std::unexpected(system_error_text(errno));
+    }
+    return std::make_unique<FileJournalSink>(std::move(fd));
+  }
+
+  std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
+      const Path& path) override {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(system_error_text(errno));
+    return std::make_unique<FileJournalSink>(std::move(fd));
+  }
+};
+
+}  // namespace
+
+JournalStore& disk_journal_store() {
+  static DiskJournalStore store;
+  return store;
+}
+
+std::expected<void, std::string> truncate_file(uint64_t length, UniqueFd file) {
+  if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0 || ::fsync(file.get()) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace zelk

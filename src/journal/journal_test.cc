@@ -1,0 +1,207 @@
+#include "journal/journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "journal/fault_journal_store.h"
+#include "records/record_json.h"
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using ::zelk::testing::read_file;
+using ::zelk::testing::ScopedTempDir;
+using ::zelk::testing::write_file;
+
+Plan small_plan() {
+  Plan plan;
+  plan.id = "42-1700000000000000000";
+  plan.source = "/home/u/Downloads";
+  plan.created = 1700000000;
+  Entry entry;
+  entry.id = 0;
+  entry.name = "a.pdf";
+  entry.source = "/home/u/Downloads/a.pdf";
+  entry.destination = "/home/u/Downloads/Documents/a.pdf";
+  entry.category = "Documents";
+  entry.reason = "Quick tidy · Documents";
+  entry.status = "ready";
+  entry.identity = Identity{.volume = 2049, .index = 77, .size = 5, .modified = 133000000000000000};
+  entry.size = 5;
+  plan.entries.push_back(entry);
+  return plan;
+}
+
+std::string plan_line() { return *write_plan_json(small_plan()) + "\n"; }
+
+TEST(JournalPathTest, AcceptsDigitsAndHyphensOnly) {
+  auto path = journal_path("/data/history", "4242-1700000000000000000");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, "/data/history/4242-1700000000000000000.jsonl");
+
+  for (const char* id : {"", "1.2", "1/2", "../1", "12a", "1 2", "\u0661\u0662", "1-2\n"}) {
+    auto refused = journal_path("/data/history", id);
+    ASSERT_FALSE(refused.has_value()) << id;
+    EXPECT_EQ(refused.error(), "Invalid session identifier");
+  }
+}
+
+TEST(NewEventTest, HasNoFolders) {
+  EXPECT_EQ(new_event("moved", 3, "Moved"),
+            (Event{.kind = "moved", .index = 3, .message = "Moved", .directories = {}}));
+  EXPECT_EQ(new_event("start", std::nullopt, "").index, std::nullopt);
+}
+
+class AppendEventTest : public ::testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  Path path_ = dir_.join("1-2.jsonl");
+};
+
+TEST_F(AppendEventTest, WritesOneCompactLineAndFlushesIt) {
+  auto sink = disk_journal_store().create(path_);
+  ASSERT_TRUE(sink.has_value()) << sink.error();
+  Event directories = new_event("directories", std::nullopt, "");
+  directories.directories.push_back(
+      {.path = "/d/Images", .identity = {.volume = 1, .index = 2, .size = 4096, .modified = 9}});
+  ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
+  ASSERT_TRUE(append_event(**sink, directories).has_value());
+  ASSERT_TRUE(append_event(**sink, new_event("skipped", 7, "Destination is now occupied; preview again"))
+                  .has_value());
+  EXPECT_EQ(read_file(path_),
+            "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n"
+            "{\"kind\":\"directories\",\"index\":null,\"message\":\"\",\"directories\":[{\"path\":"
+            "\"/d/Images\",\"identity\":{\"volume\":1,\"index\":2,\"size\":4096,\"modified\":9}}]}\n"
+            "{\"kind\":\"skipped\",\"index\":7,\"message\":\"Destination is now occupied; preview "
+            "again\",\"directories\":[]}\n");
+}
+
+TEST_F(AppendEventTest, ExistingJournalIsNeverReplaced) {
+  write_file(path_, "earlier");
+  auto sink = disk_journal_store().create(path_);
+  ASSERT_FALSE(sink.has_value());
+  EXPECT_EQ(sink.error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(path_), "earlier");
+}
+
+TEST_F(AppendEventTest, AppendNeedsAnExistingFile) {
+  auto sink = disk_journal_store().open_to_append(path_);
+  ASSERT_FALSE(sink.has_value());
+  EXPECT_EQ(sink.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
+  struct Case {
+    JournalFault fault;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {JournalFault::disk_full, "Cannot save recovery record: No space left on device (os error 28)"},
+      {JournalFault::flush_fails, "Cannot save recovery record: Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    FaultJournalStore store(disk_journal_store());
+    store.fail_at_line(2, c.fault);
+    std::filesystem::remove(path_);
+    auto sink = store.create(path_);
+    ASSERT_TRUE(sink.has_value());
+    ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
+    auto failed = append_event(**sink, new_event("intent", 0, ""));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.expected);
+  }
+}
+
+class LoadJournalTest : public ::testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  Path path_ = dir_.join("1-2.jsonl");
+};
+
+constexpr std::string_view start_line =
+    "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n";
+constexpr std::string_view intent_line =
+    "{\"kind\":\"intent\",\"index\":0,\"message\":\"\",\"directories\":[]}\n";
+
+TEST_F(LoadJournalTest, ReadsThePlanAndEventsInOrder) {
+  write_file(path_, plan_line() + std::string(start_line) + std::string(intent_line));
+  auto loaded = load_journal(path_);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->plan, small_plan());
+  ASSERT_EQ(loaded->events.size(), 2u);
+  EXPECT_EQ(loaded->events[0], new_event("start", std::nullopt, ""));
+  EXPECT_EQ(loaded->events[1], new_event("intent", 0, ""));
+}
+
+TEST_F(LoadJournalTest, CarriageReturnsBeforeLineFeedsAreIgnored) {
+  std::string crlf = plan_line();
+  crlf.insert(crlf.size() - 1, "\r");
+  crlf += "{\"kind\":\"start\",\"message\":\"\"}\r\n";
+  write_file(path_, crlf);
+  auto loaded = load_journal(path_);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->plan, small_plan());
+  EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+  EXPECT_EQ(read_file(path_), crlf);
+}
+
+TEST_F(LoadJournalTest, TornLastLineIsCutAfterAClearRead) {
+  const std::string whole = plan_line() + std::string(start_line);
+  write_file(path_, whole + "{\"kind\":\"inte");
+  auto loaded = load_journal(path_);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->events.size(), 1u);
+  EXPECT_EQ(read_file(path_), whole);
+}
+
+// Each of these fails the read and leaves the file exactly as it was.
+TEST_F(LoadJournalTest, RefusedJournalsAreLeftUntouched) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string expected;
+  };
+  const std::string plan = plan_line();
+  const std::string plan_no_feed = plan.substr(0, plan.size() - 1);
+  const std::string start(start_line);
+  const Case cases[] = {
+      {"empty file", "", "Incomplete journal header"},
+      {"plan without its line feed", plan_no_feed, "Incomplete journal header"},
+      {"blank line between events", plan + start + "\n" + start,
+       "Damaged recovery record: EOF while parsing a value at line 1 column 0"},
+      {"blank line of spaces", plan + "  \n",
+       "Damaged recovery record: EOF while parsing a value at line 1 column 2"},
+      {"two line feeds at the end", plan + start + "\n",
+       "Damaged recovery record: EOF while parsing a value at line 1 column 0"},
+      {"event followed by more text", plan + "{\"kind\":\"start\",\"message\":\"\"} x\n",
+       "Damaged recovery record: trailing characters at line 1 column 31"},
+      {"torn tail after a damaged line", plan + "{\"kind\":1}\n" + "{\"kind\":\"st",
+       "Damaged recovery record: invalid type: integer `1`, expected a string at line 1 "
+       "column 9"},
+      {"plan line that is not a plan", "[1]\n" + start,
+       "Invalid journal: invalid type: integer `1`, expected a string at line 1 column 2"},
+      {"invalid UTF-8 in an event", plan + "{\"kind\":\"st\xff\"}\n",
+       "stream did not contain valid UTF-8"},
+      {"invalid UTF-8 in the plan line", "\xc3(\n", "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    write_file(path_, c.content);
+    auto loaded = load_journal(path_);
+    ASSERT_FALSE(loaded.has_value()) << c.what;
+    EXPECT_EQ(loaded.error(), c.expected) << c.what;
+    EXPECT_EQ(read_file(path_), c.content) << c.what;
+  }
+}
+
+TEST_F(LoadJournalTest, MissingJournalGivesTheSystemText) {
+  auto loaded = load_journal(path_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zelk

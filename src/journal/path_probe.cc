@@ -1,0 +1,70 @@
+#include "journal/path_probe.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+
+namespace zelk {
+
+std::expected<bool, std::string> path_occupied(const Path& path) {
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (fd.valid()) return true;
+  const int error = errno;
+  if (error == ELOOP) return true;
+  if (error == ENOENT) {
+    // A dangling link still holds the name.
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+  }
+  return std::unexpected(system_error_text(error));
+}
+
+bool path_readable(const Path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<std::vector<std::string>, std::string> list_folder_names(const Path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(system_error_text(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir);
+    if (item == nullptr) break;
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(system_error_text(error));
+  return names;
+}
+
+std::expected<std::string, std::string> read_whole_file(const Path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(system_error_text(errno));
+  std::string content;
+  struct stat info;
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    content.reserve(static_cast<size_t>(info.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace zelk
