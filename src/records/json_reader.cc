@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "records/json_utf8.h"
+#include "platform/path_text.h"
 
 namespace zelk {
 namespace {
@@ -136,24 +136,14 @@ std::string describe_json_number(const JsonNumber& number) {
   return fmt::format("floating point `{}`", shortest_double_text(number.f));
 }
 
-std::string describe_json_string(std::string_view text) {
+std::string describe_json_string(std::string_view raw) {
+  const std::string text = lossy_text(raw);
   std::string out = "string \"";
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t length = utf8::sequence_length(text, i);
-      if (length == 0) {
-        out.append(utf8::replacement);
-        i += utf8::invalid_length(text, i);
-        continue;
-      }
-      // C1 control characters (U+0080 to U+009F) are escaped like C0 ones.
-      if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
+    // C1 control characters (U+0080 to U+009F) are escaped like C0 ones.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
       continue;
     }
     switch (c) {
@@ -170,7 +160,6 @@ std::string describe_json_string(std::string_view text) {
           out.push_back(static_cast<char>(c));
         }
     }
-    ++i;
   }
   out.push_back('"');
   return out;
@@ -210,18 +199,7 @@ std::expected<uint32_t, std::string> u32_from_number(const JsonNumber& number) {
   return std::unexpected(invalid_type_message(describe_json_number(number), "u32"));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = utf8::sequence_length(bytes, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return is_valid_unicode(bytes); }
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {}
 
@@ -259,31 +237,37 @@ JsonStatus JsonReader::read_string(std::string& out) {
   out.clear();
   ++index_;  // the opening quote
   size_t run = index_;
+  bool plain = true;  // the run so far is ASCII
+  // Copies the bytes since the last escape; a run cannot cut a valid
+  // sequence, since quotes and backslashes are never part of one.
+  auto take_run = [&]() {
+    const std::string_view bytes = text_.substr(run, index_ - run);
+    if (!plain && !is_valid_unicode(bytes)) return false;
+    out.append(bytes);
+    return true;
+  };
   while (true) {
     if (index_ >= text_.size()) return fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {
-      out.append(text_.substr(run, index_ - run));
+      const bool valid = take_run();
       ++index_;
+      if (!valid) return fail("invalid unicode code point");
       return {};
     }
     if (c == '\\') {
-      out.append(text_.substr(run, index_ - run));
+      if (!take_run()) return fail("invalid unicode code point");
       ++index_;
       if (auto status = read_escape(out); !status) return status;
       run = index_;
+      plain = true;
       continue;
     }
     if (c < 0x20) {
       ++index_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    if (c >= 0x80) {
-      const size_t length = utf8::sequence_length(text_, index_);
-      if (length == 0) return fail_peek("invalid unicode code point");
-      index_ += length;
-      continue;
-    }
+    if (c >= 0x80) plain = false;
     ++index_;
   }
 }

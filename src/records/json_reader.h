@@ -132,7 +132,7 @@ class JsonReader {
 };
 
 // True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, at
-// most U+10FFFF).
+// most U+10FFFF): the check of a whole text before it is read.
 bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace zelk

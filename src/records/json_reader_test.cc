@@ -46,7 +46,7 @@ TEST(JsonReader, TextMessagesEndWithTheirPosition) {
       {R"({"kind":"\uD800"})", "lone leading surrogate in hex escape at line 1 column 15"},
       {R"({"kind":"\uD800\u0041"})", "lone leading surrogate in hex escape at line 1 column 21"},
       {R"({"kind":"\uDC00"})", "invalid unicode code point at line 1 column 15"},
-      {"{\"kind\":\"\xC3\x28\"}", "invalid unicode code point at line 1 column 10"},
+      {"{\"kind\":\"\xC3\x28\"}", "invalid unicode code point at line 1 column 12"},
       {R"(["start",null,"",[],1])", "trailing characters at line 1 column 21"},
       {R"(["start",null,"",[],])", "trailing comma at line 1 column 21"},
       {R"(["start",null,"",])", "trailing comma at line 1 column 18"},

@@ -2,39 +2,20 @@
 
 #include <charconv>
 
-#include "records/json_reader.h"
-#include "records/json_utf8.h"
+#include "platform/path_text.h"
 
 namespace zelk {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view value) {
+// `value` must be valid UTF-8 here.
+void append_escaped(std::string& out, std::string_view value) {
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
-  while (i < value.size()) {
+  for (size_t i = 0; i < value.size(); ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
-    if (!needs_care(c)) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (size_t length = utf8::sequence_length(value, i)) {
-        i += length;
-        continue;
-      }
-      out.append(value.substr(run, i - run));
-      out.append(utf8::replacement);
-      i += utf8::invalid_length(value, i);
-      run = i;
-      continue;
-    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(value.substr(run, i - run));
     switch (c) {
       case '"': out.append("\\\""); break;
@@ -49,10 +30,20 @@ void append_json_string(std::string& out, std::string_view value) {
         out.push_back(hex_digits[c >> 4]);
         out.push_back(hex_digits[c & 0xF]);
     }
-    run = ++i;
+    run = i + 1;
   }
   out.append(value.substr(run));
   out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view value) {
+  if (is_valid_unicode(value)) {
+    append_escaped(out, value);
+  } else {
+    append_escaped(out, lossy_text(value));
+  }
 }
 
 JsonWriter::JsonWriter(JsonStyle style, size_t reserve) : style_(style) { out_.reserve(reserve); }
@@ -114,9 +105,9 @@ void JsonWriter::text(std::string_view value) {
 }
 
 bool JsonWriter::path(std::string_view value) {
-  if (!is_valid_utf8(value)) return false;
+  if (!is_valid_unicode(value)) return false;
   element();
-  append_json_string(out_, value);
+  append_escaped(out_, value);
   return true;
 }
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
+#include "platform/path_text.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "records/json_record_reading.h"
 #include "records/record_json.h"
 
@@ -18,38 +20,10 @@ namespace {
 constexpr std::string_view settings_name = "settings.json";
 constexpr std::string_view temporary_name = "settings.tmp";
 
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::system_category().message(error), error);
-}
-
-std::unexpected<std::string> os_error() { return std::unexpected(os_error_text(errno)); }
-
-Path join(const Path& folder, std::string_view name) {
-  Path path = folder;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-// Closes the descriptor it owns; a failing close is ignored, as closing never
-// fails a save.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+std::unexpected<std::string> os_error() { return std::unexpected(system_error_text(errno)); }
 
 std::expected<std::string, std::string> read_whole_file(const Path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return os_error();
   std::string content;
   char buffer[16384];
@@ -64,19 +38,6 @@ std::expected<std::string, std::string> read_whole_file(const Path& path) {
   }
 }
 
-std::expected<void, std::string> write_whole_buffer(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Settings default_settings() {
@@ -88,7 +49,7 @@ Settings default_settings() {
 }
 
 std::expected<Settings, std::string> load_settings(const Path& data_dir) {
-  const Path path = join(data_dir, settings_name);
+  const Path path = join_path(data_dir, settings_name);
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return default_settings();
   auto text = read_whole_file(path);
@@ -104,22 +65,22 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
 std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings) {
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
-  if (error) return std::unexpected(os_error_text(error.value()));
+  if (error) return std::unexpected(system_error_text(error.value()));
 
-  const Path temporary = join(data_dir, temporary_name);
+  const Path temporary = join_path(data_dir, temporary_name);
   {
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) return os_error();
     const std::string text = write_settings_json(settings);
-    if (auto written = write_whole_buffer(file.get(), text); !written) return written;
+    if (auto written = write_all_bytes(file.get(), text); !written) return written;
     if (::fsync(file.get()) != 0) return os_error();
   }
 
-  if (::rename(temporary.c_str(), join(data_dir, settings_name).c_str()) != 0) return os_error();
+  if (::rename(temporary.c_str(), join_path(data_dir, settings_name).c_str()) != 0) return os_error();
 
   // The rename itself lives in the folder: flush it so the new name survives
   // a power loss.
-  Fd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return os_error();
   if (::fsync(folder.get()) != 0) return os_error();
   return {};
