@@ -1,7 +1,7 @@
 // The built page opened outside the window: it runs against its sample files.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { expectText, launchBrowser, openApp, serveDist, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { expectText, openApp, until, useBrowser } from "./harness.mjs";
 
 const sampleNames = [
   "summer-at-the-lake.jpg",
@@ -18,20 +18,11 @@ const sampleNames = [
   "moodboard.webp",
 ];
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser();
 
 /** Opens the demo page and asks for the preview of the sample Downloads folder. */
 async function openPreview() {
-  const opened = await openApp(browser, server.url);
+  const opened = await openApp(shared.browser, shared.server.url);
   await opened.page.getByRole("button", { name: "Organize Downloads" }).click();
   await opened.page.getByRole("heading", { name: "Review moves" }).waitFor();
   return opened;
@@ -64,7 +55,7 @@ async function resultCounts(page) {
 
 describe("demo mode", () => {
   test("the banner shows, the folders are sample paths and no files are accessed", async () => {
-    const { page, context, failures } = await openApp(browser, server.url);
+    const { page, context, failures } = await openApp(shared.browser, shared.server.url);
     await expectText(page.locator(".demo"), "Demo · sample files only");
     const source = page.locator(".source-line span");
     await expectText(source, "C:\\Users\\You\\Downloads");

@@ -1,18 +1,9 @@
 // The two looks and the compact layout, measured in a real browser.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { expectText, launchBrowser, openApp, screenshot, serveDist, settingsOf, until } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { expectText, openApp, screenshot, settingsOf, until, useBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser();
 
 const themes = {
   light: {
@@ -39,6 +30,12 @@ const themes = {
     "--green": "#a8c291",
     "--hover": "#354233",
   },
+};
+
+// A primary button's computed colours in each look.
+const primaryLooks = {
+  light: { background: "rgb(63, 96, 76)", text: "rgb(255, 255, 255)", border: "rgb(63, 96, 76)", opacity: "1" },
+  dark: { background: "rgb(168, 194, 145)", text: "rgb(32, 40, 33)", border: "rgb(168, 194, 145)", opacity: "1" },
 };
 
 function themeVariables(page) {
@@ -120,34 +117,24 @@ function longPathBridge() {
 
 describe("look and layout", () => {
   test("the light look is the one without data-theme, and dark switches every variable and the primary buttons", async () => {
-    const { page, context } = await openApp(browser, server.url);
+    const { page, context } = await openApp(shared.browser, shared.server.url);
     const primary = page.getByRole("button", { name: "Organize Downloads" });
     await primary.waitFor();
     await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
     assert.deepEqual(await themeVariables(page), themes.light);
-    assert.deepEqual(await colours(primary), {
-      background: "rgb(63, 96, 76)",
-      text: "rgb(255, 255, 255)",
-      border: "rgb(63, 96, 76)",
-      opacity: "1",
-    });
+    assert.deepEqual(await colours(primary), primaryLooks.light);
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), "rgb(246, 245, 240)");
 
     await page.getByRole("button", { name: "Use dark theme" }).click();
     await until(() => page.evaluate(() => document.documentElement.dataset.theme), (t) => t === "dark", "the dark look");
     assert.deepEqual(await themeVariables(page), themes.dark);
-    assert.deepEqual(await colours(primary), {
-      background: "rgb(168, 194, 145)",
-      text: "rgb(32, 40, 33)",
-      border: "rgb(168, 194, 145)",
-      opacity: "1",
-    });
+    assert.deepEqual(await colours(primary), primaryLooks.dark);
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), "rgb(32, 40, 33)");
     await context.close();
   });
 
   test("a disabled primary button keeps its colours at 0.48 opacity and shows no hover colour", async () => {
-    const { page, context } = await openApp(browser, server.url);
+    const { page, context } = await openApp(shared.browser, shared.server.url);
     await page.getByRole("button", { name: "Organize Downloads" }).click();
     const run = page.getByRole("button", { name: "Zelk away 11 files" });
     await run.hover();
@@ -156,17 +143,12 @@ describe("look and layout", () => {
     await page.getByRole("checkbox", { name: "Select all eligible files" }).uncheck();
     const disabled = page.getByRole("button", { name: "Zelk away 0 files" });
     await disabled.hover({ force: true });
-    assert.deepEqual(await colours(disabled), {
-      background: "rgb(63, 96, 76)",
-      text: "rgb(255, 255, 255)",
-      border: "rgb(63, 96, 76)",
-      opacity: "0.48",
-    });
+    assert.deepEqual(await colours(disabled), { ...primaryLooks.light, opacity: "0.48" });
     await context.close();
   });
 
   test("the badge “Nothing moved yet” is gone in a window 580 wide and shows at 581", async () => {
-    const { page, context } = await openApp(browser, server.url, { viewport: { width: 580, height: 540 } });
+    const { page, context } = await openApp(shared.browser, shared.server.url, { viewport: { width: 580, height: 540 } });
     await page.getByRole("button", { name: "Organize Downloads" }).click();
     await page.getByRole("heading", { name: "Review moves" }).waitFor();
     const badge = page.locator(".pill", { hasText: "Nothing moved yet" });
@@ -178,7 +160,7 @@ describe("look and layout", () => {
   });
 
   test("a long folder path is cut with an ellipsis on one line and never widens the page", async () => {
-    const { page, context, failures } = await openApp(browser, server.url, {
+    const { page, context, failures } = await openApp(shared.browser, shared.server.url, {
       viewport: { width: 560, height: 480 },
       bridge: longPathBridge(),
     });
@@ -201,7 +183,7 @@ describe("look and layout", () => {
   });
 
   test("a plan of thousands of entries scrolls inside the table only", async () => {
-    const { page, context } = await openApp(browser, server.url, {
+    const { page, context } = await openApp(shared.browser, shared.server.url, {
       bridge: { answers: { bootstrap: longPathBridge().answers.bootstrap, save_settings: null }, generated: 3000 },
     });
     await page.getByRole("button", { name: "Organize Downloads" }).click();
@@ -230,7 +212,7 @@ describe("look and layout", () => {
       answers: { bootstrap: longPathBridge().answers.bootstrap, preview: { hang: true } },
     };
     for (const [reducedMotion, animation] of [["no-preference", "spin"], ["reduce", "none"]]) {
-      const { page, context } = await openApp(browser, server.url, { bridge, reducedMotion });
+      const { page, context } = await openApp(shared.browser, shared.server.url, { bridge, reducedMotion });
       await page.getByRole("button", { name: "Organize Downloads" }).click();
       const loader = page.locator(".primary .spin");
       await page.getByRole("button", { name: "Discovering files…" }).waitFor();
@@ -244,7 +226,7 @@ describe("screenshots", () => {
   // Each page in both looks, for a person to look at; saved in build/ui-screenshots.
   for (const theme of ["light", "dark"]) {
     test(`every page in the ${theme} look`, async () => {
-      const { page, context, failures } = await openApp(browser, server.url, {
+      const { page, context, failures } = await openApp(shared.browser, shared.server.url, {
         demoSettings: settingsOf({ theme, recent: ["C:\\Users\\You\\Downloads", "C:\\Users\\You\\Projects"] }),
       });
       const shot = (name) => screenshot(page, `${name}-${theme}`);
