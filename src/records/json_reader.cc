@@ -129,9 +129,12 @@ bool is_overflow(std::string_view number) {
 
 std::string describe_json_number(const JsonNumber& number) {
   switch (number.kind) {
-    case JsonNumber::Kind::unsigned_integer: return fmt::format("integer `{}`", number.u);
-    case JsonNumber::Kind::signed_integer: return fmt::format("integer `{}`", number.i);
-    case JsonNumber::Kind::floating: break;
+    case JsonNumber::Kind::unsigned_integer:
+      return fmt::format("integer `{}`", number.u);
+    case JsonNumber::Kind::signed_integer:
+      return fmt::format("integer `{}`", number.i);
+    case JsonNumber::Kind::floating:
+      break;
   }
   return fmt::format("floating point `{}`", shortest_double_text(number.f));
 }
@@ -147,12 +150,24 @@ std::string describe_json_string(std::string_view raw) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -179,10 +194,12 @@ std::string invalid_value_message(std::string_view found, std::string_view expec
 
 std::expected<uint64_t, std::string> u64_from_number(const JsonNumber& number) {
   switch (number.kind) {
-    case JsonNumber::Kind::unsigned_integer: return number.u;
+    case JsonNumber::Kind::unsigned_integer:
+      return number.u;
     case JsonNumber::Kind::signed_integer:
       return std::unexpected(invalid_value_message(describe_json_number(number), "u64"));
-    case JsonNumber::Kind::floating: break;
+    case JsonNumber::Kind::floating:
+      break;
   }
   return std::unexpected(invalid_type_message(describe_json_number(number), "u64"));
 }
@@ -194,7 +211,8 @@ std::expected<uint32_t, std::string> u32_from_number(const JsonNumber& number) {
       [[fallthrough]];
     case JsonNumber::Kind::signed_integer:
       return std::unexpected(invalid_value_message(describe_json_number(number), "u32"));
-    case JsonNumber::Kind::floating: break;
+    case JsonNumber::Kind::floating:
+      break;
   }
   return std::unexpected(invalid_type_message(describe_json_number(number), "u32"));
 }
@@ -288,16 +306,34 @@ JsonStatus JsonReader::read_escape(std::string& out) {
   if (index_ >= text_.size()) return fail("EOF while parsing a string");
   const char c = text_[index_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   auto first = read_hex4();
   if (!first) return std::unexpected(std::move(first.error()));
@@ -396,8 +432,8 @@ JsonStatus JsonReader::read_word(std::string_view word) {
 }
 
 std::expected<bool, std::string> JsonReader::next_in_container(bool& first, char close,
-                                                              std::string_view end_message,
-                                                              std::string_view separator_message) {
+                                                               std::string_view end_message,
+                                                               std::string_view separator_message) {
   auto c = peek();
   if (!c) return fail_peek(end_message);
   if (*c == close) return false;
@@ -533,8 +569,12 @@ std::unexpected<std::string> JsonReader::invalid_type(std::string_view expected)
       found = describe_json_string(text);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (*c != '-' && !is_digit(*c)) return fail_peek("expected value");
       auto number = read_number();

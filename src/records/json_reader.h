@@ -40,9 +40,10 @@ struct JsonNumber {
 };
 
 // How a found value is named in "invalid type" and "invalid value" messages.
-std::string describe_json_number(const JsonNumber& number);  // "integer `-1`", "floating point `1.5`"
-std::string describe_json_string(std::string_view text);     // "string \"a\\tb\""
-std::string describe_json_bool(bool value);                  // "boolean `true`"
+std::string describe_json_number(
+    const JsonNumber& number);                            // "integer `-1`", "floating point `1.5`"
+std::string describe_json_string(std::string_view text);  // "string \"a\\tb\""
+std::string describe_json_bool(bool value);               // "boolean `true`"
 
 // "invalid type: {found}, expected {expected}" and the "invalid value" twin.
 std::string invalid_type_message(std::string_view found, std::string_view expected);

@@ -40,8 +40,9 @@ TEST(JsonReader, TextMessagesEndWithTheirPosition) {
       {R"({"kind":"start","index":1.})", "invalid number at line 1 column 27"},
       {R"({"kind":"start","index":1e})", "invalid number at line 1 column 27"},
       {R"({"kind":"start","index":1e400})", "number out of range at line 1 column 29"},
-      {"{\"kind\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string"
-                              " at line 1 column 11"},
+      {"{\"kind\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string"
+       " at line 1 column 11"},
       {R"({"kind":"\u12"})", "unexpected end of hex escape at line 1 column 14"},
       {R"({"kind":"\uD800"})", "lone leading surrogate in hex escape at line 1 column 15"},
       {R"({"kind":"\uD800\u0041"})", "lone leading surrogate in hex escape at line 1 column 21"},
@@ -120,7 +121,9 @@ TEST(JsonReader, NumbersAreReadExactlyAndNamedByShortestDigits) {
 }
 
 TEST(JsonReader, FoundStringsAreQuotedWithEscapes) {
-  EXPECT_EQ(describe_json_string("a\"b\\c\td\n\x01\x7F" "é"), R"(string "a\"b\\c\td\n\u{1}\u{7f}é")");
+  EXPECT_EQ(describe_json_string("a\"b\\c\td\n\x01\x7F"
+                                 "é"),
+            R"(string "a\"b\\c\td\n\u{1}\u{7f}é")");
   EXPECT_EQ(describe_json_string(std::string("\0", 1)), R"(string "\0")");
 }
 

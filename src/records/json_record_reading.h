@@ -119,7 +119,8 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
         if (auto s = in.skip_value(); !s) return s;
         continue;
       }
-      if (seen & (1u << *index)) return in.fail(fmt::format("duplicate field `{}`", F::keys[*index]));
+      if (seen & (1u << *index))
+        return in.fail(fmt::format("duplicate field `{}`", F::keys[*index]));
       if (auto s = in.read_colon(); !s) return s;
       if (auto s = F::read(fields, out, *index); !s) return s;
       seen |= 1u << *index;
@@ -273,10 +274,14 @@ struct Fields<Identity> {
   template <class In>
   static JsonStatus read(In& in, Identity& r, size_t field) {
     switch (field) {
-      case 0: return in.u32(r.volume);
-      case 1: return in.u64(r.index);
-      case 2: return in.u64(r.size);
-      default: return in.u64(r.modified);
+      case 0:
+        return in.u32(r.volume);
+      case 1:
+        return in.u64(r.index);
+      case 2:
+        return in.u64(r.size);
+      default:
+        return in.u64(r.modified);
     }
   }
 };
@@ -305,13 +310,21 @@ struct Fields<Rule> {
   template <class In>
   static JsonStatus read(In& in, Rule& r, size_t field) {
     switch (field) {
-      case 0: return in.text(r.id);
-      case 1: return in.text(r.name);
-      case 2: return in.boolean(r.enabled);
-      case 3: r.conditions.clear(); return in.list(r.conditions, read_record_element);
-      case 4: return in.text(r.destination);
-      case 5: return in.text(r.subfolders);
-      default: return in.text(r.action);
+      case 0:
+        return in.text(r.id);
+      case 1:
+        return in.text(r.name);
+      case 2:
+        return in.boolean(r.enabled);
+      case 3:
+        r.conditions.clear();
+        return in.list(r.conditions, read_record_element);
+      case 4:
+        return in.text(r.destination);
+      case 5:
+        return in.text(r.subfolders);
+      default:
+        return in.text(r.action);
     }
   }
 };
@@ -327,11 +340,18 @@ struct Fields<Preset> {
   template <class In>
   static JsonStatus read(In& in, Preset& r, size_t field) {
     switch (field) {
-      case 0: return in.text(r.id);
-      case 1: return in.text(r.name);
-      case 2: r.rules.clear(); return in.list(r.rules, read_record_element);
-      case 3: r.exclusions.clear(); return in.list(r.exclusions, read_text_element);
-      default: return in.u32(r.schema_version);
+      case 0:
+        return in.text(r.id);
+      case 1:
+        return in.text(r.name);
+      case 2:
+        r.rules.clear();
+        return in.list(r.rules, read_record_element);
+      case 3:
+        r.exclusions.clear();
+        return in.list(r.exclusions, read_text_element);
+      default:
+        return in.u32(r.schema_version);
     }
   }
 };
@@ -347,11 +367,18 @@ struct Fields<Settings> {
   template <class In>
   static JsonStatus read(In& in, Settings& r, size_t field) {
     switch (field) {
-      case 0: return in.u32(r.schema_version);
-      case 1: r.presets.clear(); return in.list(r.presets, read_record_element);
-      case 2: r.recent.clear(); return in.list(r.recent, read_text_element);
-      case 3: return in.text(r.theme);
-      default: return in.text(r.default_mode);
+      case 0:
+        return in.u32(r.schema_version);
+      case 1:
+        r.presets.clear();
+        return in.list(r.presets, read_record_element);
+      case 2:
+        r.recent.clear();
+        return in.list(r.recent, read_text_element);
+      case 3:
+        return in.text(r.theme);
+      default:
+        return in.text(r.default_mode);
     }
   }
 };
@@ -368,16 +395,26 @@ struct Fields<Entry> {
   template <class In>
   static JsonStatus read(In& in, Entry& r, size_t field) {
     switch (field) {
-      case 0: return in.u64(r.id);
-      case 1: return in.text(r.name);
-      case 2: return in.path(r.source);
-      case 3: return in.optional(r.destination, [](auto& i, Path& p) { return i.path(p); });
-      case 4: return in.text(r.category);
-      case 5: return in.text(r.reason);
-      case 6: return in.text(r.status);
-      case 7: return in.optional(r.identity, read_record_element);
-      case 8: return in.u64(r.size);
-      default: return in.boolean(r.collision);
+      case 0:
+        return in.u64(r.id);
+      case 1:
+        return in.text(r.name);
+      case 2:
+        return in.path(r.source);
+      case 3:
+        return in.optional(r.destination, [](auto& i, Path& p) { return i.path(p); });
+      case 4:
+        return in.text(r.category);
+      case 5:
+        return in.text(r.reason);
+      case 6:
+        return in.text(r.status);
+      case 7:
+        return in.optional(r.identity, read_record_element);
+      case 8:
+        return in.u64(r.size);
+      default:
+        return in.boolean(r.collision);
     }
   }
 };
@@ -393,13 +430,21 @@ struct Fields<Plan> {
   template <class In>
   static JsonStatus read(In& in, Plan& r, size_t field) {
     switch (field) {
-      case 0: return in.text(r.id);
-      case 1: return in.path(r.source);
-      case 2: return in.u64(r.created);
-      case 3: r.entries.clear(); return in.list(r.entries, read_record_element);
-      case 4: return in.u64(r.folders);
-      case 5: return in.optional(r.preset, read_record_element);
-      default: return in.optional(r.undo_session, read_text_element);
+      case 0:
+        return in.text(r.id);
+      case 1:
+        return in.path(r.source);
+      case 2:
+        return in.u64(r.created);
+      case 3:
+        r.entries.clear();
+        return in.list(r.entries, read_record_element);
+      case 4:
+        return in.u64(r.folders);
+      case 5:
+        return in.optional(r.preset, read_record_element);
+      default:
+        return in.optional(r.undo_session, read_text_element);
     }
   }
 };
@@ -428,10 +473,15 @@ struct Fields<Event> {
   template <class In>
   static JsonStatus read(In& in, Event& r, size_t field) {
     switch (field) {
-      case 0: return in.text(r.kind);
-      case 1: return in.optional(r.index, [](auto& i, uint64_t& v) { return i.u64(v); });
-      case 2: return in.text(r.message);
-      default: r.directories.clear(); return in.list(r.directories, read_record_element);
+      case 0:
+        return in.text(r.kind);
+      case 1:
+        return in.optional(r.index, [](auto& i, uint64_t& v) { return i.u64(v); });
+      case 2:
+        return in.text(r.message);
+      default:
+        r.directories.clear();
+        return in.list(r.directories, read_record_element);
     }
   }
 };
@@ -465,7 +515,8 @@ template <class T>
 std::expected<std::vector<T>, std::string> read_list_text(JsonReader& in) {
   std::vector<T> out;
   TextIn list(in);
-  if (auto s = list.list(out, read_record_element); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = list.list(out, read_record_element); !s)
+    return std::unexpected(std::move(s.error()));
   return out;
 }
 

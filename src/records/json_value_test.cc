@@ -122,9 +122,11 @@ TEST(JsonValueRecords, PlainFieldReaders) {
   EXPECT_EQ(u64_from_value(parse("18446744073709551615")).value(), 18446744073709551615u);
   EXPECT_EQ(u64_from_value(parse("18446744073709551616")).error(),
             "invalid type: floating point `1.8446744073709552e19`, expected u64");
-  EXPECT_EQ(u64_from_value(parse("-0")).error(), "invalid type: floating point `-0.0`, expected u64");
+  EXPECT_EQ(u64_from_value(parse("-0")).error(),
+            "invalid type: floating point `-0.0`, expected u64");
   EXPECT_EQ(u32_from_value(parse("4294967295")).value(), 4294967295u);
-  EXPECT_EQ(text_from_value(parse("true")).error(), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(text_from_value(parse("true")).error(),
+            "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(path_from_value(parse("[]")).error(), "invalid type: sequence, expected path string");
   EXPECT_EQ(bool_from_value(parse("{}")).error(), "invalid type: map, expected a boolean");
   auto ids = list_from_value<uint64_t>(parse("[0,5,7]"), u64_from_value);

@@ -77,8 +77,10 @@ std::expected<Event, std::string> read_event_json(std::string_view text);
 
 // Readers of one value at the reader's position; they leave the position
 // behind it.
-std::expected<std::vector<Entry>, std::string> read_journal_entry(JsonReader& in);  // an entries array
-std::expected<std::optional<Preset>, std::string> read_journal_preset(JsonReader& in);  // null or a preset
+std::expected<std::vector<Entry>, std::string> read_journal_entry(
+    JsonReader& in);  // an entries array
+std::expected<std::optional<Preset>, std::string> read_journal_preset(
+    JsonReader& in);  // null or a preset
 std::expected<std::vector<Rule>, std::string> read_journal_rule(JsonReader& in);  // a rules array
 std::expected<std::vector<Condition>, std::string> read_journal_condition(JsonReader& in);
 std::expected<std::vector<CreatedDirectory>, std::string> read_journal_created_directory(
@@ -106,15 +108,15 @@ std::expected<Event, std::string> event_from_value(const JsonValue& value);
 
 // ---- Names in messages -------------------------------------------------------
 
-std::string_view describe_settings();            // "struct Settings"
-std::string_view describe_preset();              // "struct Preset"
-std::string_view describe_rule();                // "struct Rule"
-std::string_view describe_condition();           // "struct Condition"
-std::string_view describe_plan();                // "struct Plan"
-std::string_view describe_entry();               // "struct Entry"
-std::string_view describe_identity();            // "struct Identity"
-std::string_view describe_created_directory();   // "struct CreatedDirectory"
-std::string_view describe_event();               // "struct Event"
+std::string_view describe_settings();           // "struct Settings"
+std::string_view describe_preset();             // "struct Preset"
+std::string_view describe_rule();               // "struct Rule"
+std::string_view describe_condition();          // "struct Condition"
+std::string_view describe_plan();               // "struct Plan"
+std::string_view describe_entry();              // "struct Entry"
+std::string_view describe_identity();           // "struct Identity"
+std::string_view describe_created_directory();  // "struct CreatedDirectory"
+std::string_view describe_event();              // "struct Event"
 
 // "Damaged recovery record: {}" around a read error's full text.
 std::string describe_damaged_record(std::string_view error);

@@ -99,9 +99,8 @@ TEST(RecordJsonWrite, UndoPlanAndEmptyLists) {
   plan.undo_session = "9-9";
   auto text = write_plan_json(plan);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"id":"1-2","source":"/d","created":0,"entries":[],"folders":0,)"
-            R"("preset":null,"undoSession":"9-9"})");
+  EXPECT_EQ(*text, R"({"id":"1-2","source":"/d","created":0,"entries":[],"folders":0,)"
+                   R"("preset":null,"undoSession":"9-9"})");
 }
 
 TEST(RecordJsonWrite, EventLine) {
@@ -133,7 +132,10 @@ TEST(RecordJsonWrite, StringEscapes) {
       {"C:\\Users\\me", R"("C:\\Users\\me")"},
       {"€😀", "\"€😀\""},
       // Text is always written as valid UTF-8: a stray byte becomes U+FFFD.
-      {"a\xff" "b\xe2\x82", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"a\xff"
+       "b\xe2\x82",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {
     JsonWriter out;
@@ -171,7 +173,10 @@ TEST(RecordJsonWrite, EntrySourceThatIsNotUtf8IsWrittenLossy) {
   plan.entries = {entry};
   auto text = write_plan_json(plan);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_NE(text->find(R"("source":"/d/)" "\xEF\xBF\xBD" R"(.txt")"), std::string::npos);
+  EXPECT_NE(text->find(R"("source":"/d/)"
+                       "\xEF\xBF\xBD"
+                       R"(.txt")"),
+            std::string::npos);
 }
 
 TEST(RecordJsonRoundTrip, EveryRecordReadsBackUnchanged) {
@@ -236,13 +241,15 @@ TEST(RecordJsonRead, EventForms) {
       {R"(["moved",7,"Moved"])", Event{"moved", 7, "Moved", {}}},
       {R"(["start",null])", error("invalid length 2, expected struct Event with 4 elements"
                                   " at line 1 column 14")},
-      {R"([])", error("invalid length 0, expected struct Event with 4 elements at line 1 column 2")},
+      {R"([])",
+       error("invalid length 0, expected struct Event with 4 elements at line 1 column 2")},
       {R"({"Kind":"start","message":""})", error("missing field `kind` at line 1 column 29")},
       {R"({"kind":"start"})", error("missing field `message` at line 1 column 16")},
       {R"({"kind":"a","kind":"a","message":""})",
        error("duplicate field `kind` at line 1 column 18")},
       {"null", error("invalid type: null, expected struct Event at line 1 column 4")},
-      {R"("start")", error("invalid type: string \"start\", expected struct Event at line 1 column 7")},
+      {R"("start")",
+       error("invalid type: string \"start\", expected struct Event at line 1 column 7")},
       {R"({"kind":"start","message":"","directories":{}})",
        error("invalid type: map, expected a sequence at line 1 column 43")},
       {R"({"kind":"start","message":"","index":"1"})",
@@ -273,7 +280,8 @@ TEST(RecordJsonRead, FieldTypesAndValues) {
   const FieldCase cases[] = {
       {R"({"volume":4294967296)" + identity_tail,
        "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
-      {R"({"volume":-1)" + identity_tail, "invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {R"({"volume":-1)" + identity_tail,
+       "invalid value: integer `-1`, expected u32 at line 1 column 12"},
       {R"({"volume":1,"index":1,"size":-1,"modified":3})",
        "invalid value: integer `-1`, expected u64 at line 1 column 31"},
       {R"({"volume":1,"index":1,"size":1.5,"modified":3})",
@@ -332,8 +340,7 @@ TEST(RecordJsonRead, EntryOptionalFields) {
 }
 
 TEST(RecordJsonRead, PlanForms) {
-  const std::string organise =
-      R"({"id":"1-2","source":"/d","created":3,"entries":[],"folders":4})";
+  const std::string organise = R"({"id":"1-2","source":"/d","created":3,"entries":[],"folders":4})";
   auto plan = read_plan_json(organise);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_FALSE(plan->is_undo());
@@ -352,7 +359,8 @@ TEST(RecordJsonRead, PlanForms) {
 
 TEST(RecordJsonRead, PresetAndRuleRules) {
   // A repeated key is refused even with the same value.
-  JsonReader twice(R"({"id":"p","name":"a","name":"a","rules":[],"exclusions":[],"schemaVersion":1})");
+  JsonReader twice(
+      R"({"id":"p","name":"a","name":"a","rules":[],"exclusions":[],"schemaVersion":1})");
   EXPECT_EQ(error_of(read_preset(twice)), "duplicate field `name` at line 1 column 27");
 
   JsonReader preset_null("null");

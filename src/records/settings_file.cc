@@ -54,7 +54,8 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
   if (::stat(path.c_str(), &info) != 0) return default_settings();
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto settings = read_settings_json(*text);
   if (!settings) {
     return std::unexpected(fmt::format("Cannot read saved settings: {}", settings.error()));
@@ -76,7 +77,8 @@ std::expected<void, std::string> store_settings(const Path& data_dir, const Sett
     if (::fsync(file.get()) != 0) return os_error();
   }
 
-  if (::rename(temporary.c_str(), join_path(data_dir, settings_name).c_str()) != 0) return os_error();
+  if (::rename(temporary.c_str(), join_path(data_dir, settings_name).c_str()) != 0)
+    return os_error();
 
   // The rename itself lives in the folder: flush it so the new name survives
   // a power loss.

@@ -14,8 +14,8 @@
 namespace zelk {
 namespace {
 
-using testing::ScopedTempDir;
 using testing::read_file;
+using testing::ScopedTempDir;
 using testing::write_file;
 
 constexpr std::string_view default_text =
@@ -180,7 +180,8 @@ TEST_F(SettingsFile, DamagedFilesAnswerTheReadersMessage) {
       {"\xEF\xBB\xBF" + std::string(default_text),
        "Cannot read saved settings: expected value at line 1 column 1"},
       {"null",
-       "Cannot read saved settings: invalid type: null, expected struct Settings at line 1 column 4"},
+       "Cannot read saved settings: invalid type: null, expected struct Settings at line 1 column "
+       "4"},
       {"{}", "Cannot read saved settings: missing field `schemaVersion` at line 1 column 2"},
       {R"({"schemaVersion":1,"presets":[],"recent":[],"theme":"light"})",
        "Cannot read saved settings: missing field `defaultMode` at line 1 column 60"},
