@@ -1,0 +1,241 @@
+#include "engine/plan_builder.h"
+
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/category.h"
+#include "engine/destination_names.h"
+#include "engine/folder_listing.h"
+#include "engine/plan_time.h"
+#include "engine/preset_match.h"
+#include "platform/chain.h"
+#include "platform/folder_path.h"
+#include "platform/item.h"
+#include "platform/path_text.h"
+#include "platform/system_error.h"
+#include "records/preset_validation.h"
+
+namespace zelk {
+namespace {
+
+constexpr double k_stable_after_secs = 5.0;
+
+constexpr std::string_view k_partial_suffixes[] = {".crdownload", ".part",     ".partial",
+                                                   ".download",   ".tmp",      ".temp"};
+
+}  // namespace
+
+bool is_partial_name(std::string_view name) {
+  std::string lower_name = lowercase_text(name);
+  if (lower_name.starts_with("~$")) return true;
+  for (std::string_view suffix : k_partial_suffixes) {
+    if (lower_name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* text) const { ::free(text); }
+};
+
+std::expected<Path, std::string> canonical_path(std::string_view path) {
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(Path(path).c_str(), nullptr));
+  if (!resolved) return std::unexpected(system_error_text(errno));
+  return Path(resolved.get());
+}
+
+// What one build shares between its entries.
+struct BuildState {
+  const Path& display;
+  const Preset* preset;
+  DestinationNames names;
+};
+
+// The folder a file goes to and the reason it goes there, or the entry is
+// already settled (unchanged or skipped) by the mode.
+struct Placement {
+  Path folder;
+  std::string reason;
+};
+
+std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, double age,
+                                       const BuildState& build) {
+  if (build.preset == nullptr) {
+    return Placement{join_path(build.display, entry.category),
+                     fmt::format("Quick tidy \u00B7 {}", entry.category)};
+  }
+  if (matches_exclusion(build.preset->exclusions, entry.name)) {
+    entry.status = "unchanged";
+    entry.reason = "Matches a preset exclusion";
+    return std::nullopt;
+  }
+  const Rule* rule = find_matching_rule(build.preset->rules, entry.name, identity.size, age);
+  if (rule == nullptr) {
+    entry.status = "unchanged";
+    entry.reason = "No matching rule";
+    return std::nullopt;
+  }
+  entry.reason = fmt::format("Rule: {}", rule->name);
+  if (rule->action == "leave") {
+    entry.status = "unchanged";
+    return std::nullopt;
+  }
+  Placement placement{rule->destination, entry.reason};
+  const std::string& layout = rule->subfolders;
+  if (layout == "category" || layout == "categoryDate") {
+    placement.folder = join_path(placement.folder, entry.category);
+  }
+  if (layout == "date" || layout == "categoryDate") {
+    std::optional<YearMonth> date = local_year_month(identity.modified);
+    if (!date) {
+      entry.reason = "Last-write time has no calendar date; left in place";
+      return std::nullopt;
+    }
+    placement.folder = join_path(join_path(placement.folder, date->year), date->month);
+  }
+  return placement;
+}
+
+// Runs the checks of one item in order; the first that fails settles it.
+void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
+  if (!is_valid_unicode(exact_name)) {
+    entry.reason = "Filename contains unsupported Unicode; left in place";
+    return;
+  }
+  auto identity = probe_identity(entry.source);
+  if (!identity) {
+    entry.reason = std::move(identity.error());
+    return;
+  }
+  entry.identity = *identity;
+  entry.size = identity->size;
+
+  double age = age_secs(precise_now_ticks(), identity->modified);
+  if (age < k_stable_after_secs) {
+    entry.reason = "Modified in the last 5 seconds; preview again when stable";
+    return;
+  }
+  if (is_partial_name(entry.name)) {
+    entry.reason = "Partial download or temporary file";
+    return;
+  }
+  std::optional<Placement> placement = place_by_mode(entry, *identity, age, build);
+  if (!placement) return;
+
+  Path candidate = join_path(placement->folder, exact_name);
+  if (auto checked = check_destination(candidate, identity->volume); !checked) {
+    entry.reason = std::move(checked.error());
+    return;
+  }
+  if (lowercase_path_text(candidate) == lowercase_path_text(entry.source)) {
+    entry.status = "unchanged";
+    entry.reason = "Already in the destination";
+    return;
+  }
+  if (auto listed = build.names.list_once(placement->folder); !listed) {
+    entry.reason = std::move(listed.error());
+    return;
+  }
+  FreeName free = build.names.claim_free_name(placement->folder, exact_name);
+  entry.collision = free.collision;
+  if (!free.destination) {
+    entry.reason = std::move(free.failure);
+    return;
+  }
+  entry.status = "ready";
+  entry.reason = std::move(placement->reason);
+  entry.destination = std::move(free.destination);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume) {
+  if (auto valid = validate_folder_path(candidate); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  std::optional<std::string_view> existing = parent_path(candidate);
+  if (!existing) return std::unexpected("Missing parent folder");
+  struct stat metadata;
+  while (existing && ::stat(Path(*existing).c_str(), &metadata) != 0) {
+    existing = parent_path(*existing);
+  }
+  if (!existing) return std::unexpected("Destination unavailable");
+
+  std::vector<Path> created;
+  auto chain = secure_folder_chain(*existing, false, created);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+  if (chain->empty()) return std::unexpected("Missing folder");
+  auto information = read_file_information(chain->folder());
+  if (!information) return std::unexpected(std::move(information.error()));
+  if (information->identity.volume != volume) {
+    return std::unexpected("Cross-drive moves are outside this release");
+  }
+  release_folder_chain(std::move(*chain));
+  return {};
+}
+
+std::expected<Plan, std::string> build_plan(std::string_view source,
+                                            const std::optional<Preset>& preset) {
+  if (auto valid = validate_folder_path(source); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (preset) {
+    if (auto valid = validate_preset(*preset); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+  }
+  // Held until the build ends, on every way out, so that no link can take
+  // the source folder's place while it is listed.
+  std::vector<Path> created;
+  auto chain = secure_folder_chain(source, false, created);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+
+  auto display = canonical_path(source);
+  if (!display) return std::unexpected(std::move(display.error()));
+
+  FolderListing listing = read_folder_listing(*display);
+  if (!listing.failure.empty()) return std::unexpected(std::move(listing.failure));
+  std::vector<ListedItem> items = sort_listed_names(std::move(listing.names));
+
+  // Year and month folders follow the time zone as it is now.
+  ::tzset();
+  BuildState build{*display, preset ? &*preset : nullptr, {}};
+  Plan plan;
+  plan.source = *display;
+  plan.entries.reserve(items.size());
+  for (const ListedItem& item : items) {
+    struct stat metadata;
+    if (::fstatat(listing.folder.get(), item.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(system_error_text(errno));
+    }
+    if (S_ISDIR(metadata.st_mode)) {
+      ++plan.folders;
+      continue;
+    }
+    Entry& entry = plan.entries.emplace_back();
+    entry.id = plan.entries.size() - 1;
+    entry.name = lossy_text(item.name);
+    entry.source = join_path(*display, item.name);
+    entry.category = category_for_name(entry.name);
+    entry.status = "skipped";
+    entry.size = static_cast<uint64_t>(metadata.st_size);
+    classify(entry, item.name, build);
+  }
+  plan.id = new_plan_id();
+  plan.created = unix_now_secs();
+  plan.preset = preset;
+  release_folder_chain(std::move(*chain));
+  return plan;
+}
+
+}  // namespace zelk
