@@ -1,14 +1,63 @@
 #include "platform/chain.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/folder_path.h"
+#include "platform/item.h"
+#include "platform/path_text.h"
 #include "platform/system_error.h"
 
 namespace zelk {
 
-std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view, bool,
-                                                             std::vector<Path>&) {
-  return std::unexpected(system_error_text(ENOSYS));
+std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view folder, bool create,
+                                                             std::vector<Path>& created) {
+  if (auto valid = validate_folder_path(folder); !valid) return std::unexpected(valid.error());
+
+  std::vector<std::string_view> walk;
+  for (std::optional<std::string_view> p = folder; p; p = parent_path(*p)) walk.push_back(*p);
+  std::reverse(walk.begin(), walk.end());
+
+  SecuredChain chain;
+  for (const std::string_view p : walk) {
+    const std::optional<std::string_view> name = file_name(p);
+    UniqueFd handle;
+    if (!name) {
+      // Only the root has no name; every other folder is found in the one
+      // before it, so a link replacing a folder above can never redirect
+      // the walk.
+      handle.reset(::open("/", O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+      const int parent = chain.handles_.back().get();
+      const Path entry(*name);
+      struct stat status {};
+      if (create && ::fstatat(parent, entry.c_str(), &status, 0) != 0) {
+        if (::mkdirat(parent, entry.c_str(), 0777) == 0) {
+          created.emplace_back(p);
+        } else if (errno != EEXIST) {
+          return std::unexpected(system_error_text(errno));
+        }
+      }
+      handle.reset(::openat(parent, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!handle) {
+      return std::unexpected(
+          fmt::format("Cannot secure folder {}: {}", lossy_text(p), system_error_text(errno)));
+    }
+    const auto information = read_file_information(handle);
+    if (!information) return std::unexpected(information.error());
+    if (!information->directory || information->symlink) {
+      return std::unexpected(std::string("Links and junctions are not supported in folder paths"));
+    }
+    chain.handles_.push_back(std::move(handle));
+  }
+  return chain;
 }
 
 void release_folder_chain(SecuredChain chain) { chain.close_all(); }

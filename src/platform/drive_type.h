@@ -21,6 +21,10 @@ namespace zelk {
 // drives, plain "fuse") `remote`. Pure.
 DriveType classify_filesystem(uint64_t statfs_type, std::string_view mount_type);
 
+// True for the one magic number (FUSE's) that classify_filesystem cannot
+// judge without the mount type.
+bool needs_mount_type(uint64_t statfs_type);
+
 // The file-system type field of the first line of a /proc/self/mountinfo
 // text whose device is `major`:`minor`; none when no line names it. Pure.
 std::optional<std::string> mount_type_of(std::string_view mountinfo, unsigned major,
@@ -30,7 +34,9 @@ std::optional<std::string> mount_type_of(std::string_view mountinfo, unsigned ma
 // not exist (yet), of its nearest existing ancestor; `unknown` when even the
 // root cannot be read. The answer is cached per device and the cache is
 // dropped whenever the system's mount table changes, so a call for a known
-// device costs one stat and one poll. Thread-safe.
+// device costs one stat and one poll. Keeps one descriptor of
+// /proc/self/mountinfo open from the first call to the end of the process.
+// Thread-safe.
 DriveType system_drive_type(std::string_view path);
 
 }  // namespace zelk

@@ -1,17 +1,120 @@
 #include "platform/item.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/resolve.h"
 #include "platform/system_error.h"
 
 namespace zelk {
+namespace {
 
-std::expected<ItemHandle, std::string> open_item(std::string_view, bool, bool) {
-  return std::unexpected(system_error_text(ENOSYS));
+constexpr std::string_view unavailable = "Unavailable or in use: {}";
+constexpr std::string_view protected_item = "Protected, linked, or unavailable cloud item";
+
+// Seconds from 1601-01-01 to 1970-01-01, the offset between the two epochs.
+constexpr int64_t epoch_gap_seconds = 11644473600;
+constexpr uint64_t ticks_per_second = 10'000'000;
+
+uint64_t ticks_since_1601(int64_t seconds, uint32_t nanoseconds) {
+  if (seconds < -epoch_gap_seconds) return 0;
+  const uint64_t whole = static_cast<uint64_t>(seconds + epoch_gap_seconds);
+  const uint64_t fraction = nanoseconds / 100;
+  constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+  if (whole > (most - fraction) / ticks_per_second) return most;
+  return whole * ticks_per_second + fraction;
 }
 
-std::expected<FileInformation, std::string> read_file_information(const UniqueFd&) {
-  return std::unexpected(system_error_text(ENOSYS));
+// The kernel's new_encode_dev: the 32-bit device number that also carries
+// 20-bit minors, as stat's st_dev shows them to 32-bit programs.
+uint32_t encode_device(uint32_t major_number, uint32_t minor_number) {
+  return (minor_number & 0xFF) | (major_number << 8) | ((minor_number & ~0xFFu) << 12);
+}
+
+// A regular file that some process holds open for writing refuses a read
+// lease: that is the one way to see another writer without asking every
+// process. The descriptor is reopened through /proc so that the lease is
+// taken on this very inode, not on whatever the name holds by now.
+std::expected<void, std::string> check_no_writer(const UniqueFd& item) {
+  const std::string self = fmt::format("/proc/self/fd/{}", item.get());
+  UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+  if (::fcntl(readable.get(), F_SETLEASE, F_RDLCK) != 0) {
+    // A file system without leases cannot tell; the rest of the checks
+    // still apply.
+    if (errno == EINVAL) return {};
+    return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+  }
+  ::fcntl(readable.get(), F_SETLEASE, F_UNLCK);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
+                                                 bool expect_directory) {
+  const auto place = item_place(path);
+  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
+  auto parent = open_folder_without_links(place->folder);
+  if (!parent) return std::unexpected(fmt::format(unavailable, system_error_text(parent.error())));
+  const Path name(place->name);
+  UniqueFd item(::openat(parent->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!item) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+
+  const auto information = read_file_information(item);
+  if (!information) return std::unexpected(information.error());
+  const bool regular = !information->directory && !information->symlink && !information->special;
+  if (regular) {
+    if (auto writer = check_no_writer(item); !writer) return std::unexpected(writer.error());
+  }
+  // The attributes come before the kind: a hidden folder met where a file
+  // was expected is protected, not "changed".
+  if (information->symlink || information->special || information->immutable ||
+      name.starts_with('.')) {
+    return std::unexpected(std::string(protected_item));
+  }
+  if (information->directory != expect_directory) {
+    return std::unexpected(std::string("Item type changed"));
+  }
+
+  ItemHandle handle;
+  handle.item_ = std::move(item);
+  handle.parent_ = std::move(*parent);
+  handle.name_ = name;
+  handle.with_delete_ = with_delete;
+  return handle;
+}
+
+std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle) {
+  struct statx status {};
+  // AT_EMPTY_PATH on an O_PATH descriptor describes the item itself, a link
+  // included; stx_attributes carries the immutable and append-only flags
+  // without a second call that an O_PATH descriptor could not make.
+  if (::statx(handle.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK,
+              &status) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  FileInformation information;
+  information.identity.volume = encode_device(status.stx_dev_major, status.stx_dev_minor);
+  information.identity.index = status.stx_ino;
+  information.identity.size = status.stx_size;
+  information.identity.modified =
+      ticks_since_1601(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
+  const mode_t mode = status.stx_mode;
+  information.directory = S_ISDIR(mode);
+  information.symlink = S_ISLNK(mode);
+  information.special = !S_ISDIR(mode) && !S_ISLNK(mode) && !S_ISREG(mode);
+  information.immutable =
+      (status.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+  information.links = status.stx_nlink;
+  return information;
 }
 
 std::expected<FileInformation, std::string> read_file_information(const ItemHandle& handle) {

@@ -1,0 +1,72 @@
+#include "platform/drive_type.h"
+
+#include <gtest/gtest.h>
+
+namespace zelk {
+namespace {
+
+// Lines as the kernel writes them, one per file-system kind, with and
+// without optional fields.
+constexpr std::string_view mountinfo =
+    "28 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw,discard\n"
+    "40 28 0:45 / /home rw,relatime shared:20 - btrfs /dev/nvme0n1p3 rw,ssd,subvolid=257\n"
+    "41 28 259:1 / /boot/efi rw,relatime shared:21 - vfat /dev/nvme0n1p1 rw,fmask=0077\n"
+    "42 28 0:52 / /var/lib/docker/overlay2/merged rw,relatime - overlay overlay "
+    "rw,lowerdir=/l,upperdir=/u,workdir=/w\n"
+    "43 28 0:53 / /mnt/nas rw,relatime shared:30 - nfs4 nas:/export rw,vers=4.2\n"
+    "44 28 0:54 / /mnt/win rw,relatime shared:31 - cifs //server/share rw,vers=3.1.1\n"
+    "45 28 0:55 / /home/u/remote rw,nosuid,nodev,relatime shared:32 - fuse.sshfs u@host:/ "
+    "rw,user_id=1000\n"
+    "46 28 8:17 / /media/u/USB\\040DISK rw,nosuid,nodev,relatime shared:33 - fuseblk /dev/sdb1 "
+    "rw,user_id=0,allow_other\n"
+    "47 28 0:26 / /tmp rw,nosuid,nodev shared:34 - tmpfs tmpfs rw,size=8g\n"
+    "48 28 11:0 / /media/u/CDROM ro,nosuid,nodev,relatime shared:35 - iso9660 /dev/sr0 "
+    "ro,uid=1000\n"
+    "49 28 0:57 / /home/u/Drive rw,nosuid,nodev,relatime shared:36 - fuse.rclone gdrive: "
+    "rw,user_id=1000\n";
+
+TEST(DriveClassification, FromMountinfoFixtures) {
+  struct Case {
+    unsigned major;
+    unsigned minor;
+    uint64_t statfs_type;
+    std::string_view mount_type;
+    DriveType expected;
+  };
+  const Case cases[] = {
+      {254, 0, 0xEF53, "ext4", DriveType::fixed},
+      {0, 45, 0x9123683E, "btrfs", DriveType::fixed},
+      {259, 1, 0x4D44, "vfat", DriveType::fixed},
+      {0, 52, 0x794C7630, "overlay", DriveType::fixed},
+      {0, 53, 0x6969, "nfs4", DriveType::remote},
+      {0, 54, 0xFF534D42, "cifs", DriveType::remote},
+      {0, 55, 0x65735546, "fuse.sshfs", DriveType::remote},
+      {8, 17, 0x65735546, "fuseblk", DriveType::fixed},
+      {0, 26, 0x01021994, "tmpfs", DriveType::ramdisk},
+      {11, 0, 0x9660, "iso9660", DriveType::cdrom},
+      {0, 57, 0x65735546, "fuse.rclone", DriveType::remote},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> type = mount_type_of(mountinfo, c.major, c.minor);
+    ASSERT_EQ(type, std::string(c.mount_type)) << c.major << ":" << c.minor;
+    EXPECT_EQ(classify_filesystem(c.statfs_type, *type), c.expected) << c.mount_type;
+  }
+}
+
+TEST(DriveClassification, UnknownAndUnlisted) {
+  EXPECT_EQ(mount_type_of(mountinfo, 0, 99), std::nullopt);
+  EXPECT_EQ(mount_type_of(mountinfo, 25, 40), std::nullopt) << "254:0 is not 25:40";
+  EXPECT_EQ(mount_type_of("", 254, 0), std::nullopt);
+  EXPECT_EQ(mount_type_of("28 1 254:0 / / rw\n", 254, 0), std::nullopt) << "no type field";
+  // A FUSE mount whose type cannot be found is not taken for a local disk.
+  EXPECT_EQ(classify_filesystem(0x65735546, ""), DriveType::remote);
+  EXPECT_EQ(classify_filesystem(0x65735546, "fuse"), DriveType::remote);
+  // proc, sysfs and anything never heard of are refused.
+  EXPECT_EQ(classify_filesystem(0x9FA0, "proc"), DriveType::unknown);
+  EXPECT_EQ(classify_filesystem(0x62656572, "sysfs"), DriveType::unknown);
+  EXPECT_EQ(classify_filesystem(0x12345678, "ext4"), DriveType::unknown)
+      << "the magic number decides, not the name";
+}
+
+}  // namespace
+}  // namespace zelk

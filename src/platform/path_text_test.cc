@@ -1,0 +1,103 @@
+#include "platform/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/system_error.h"
+
+namespace zelk {
+namespace {
+
+TEST(LossyText, OneReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain/ascii", "plain/ascii"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      // A truncated four-byte sequence is one maximal subpart.
+      {"a\xF0\x9F\x98" "b", "a\uFFFD" "b"},
+      // Bytes that can never start or continue a sequence each count alone.
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xFF\xFE", "\uFFFD\uFFFD"},
+      // A surrogate's second byte is out of range for ED, so three parts.
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      // Above U+10FFFF.
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // A lone continuation byte, then a lead byte cut off by the end.
+      {"\x80x\xE2\x82", "\uFFFDx\uFFFD"},
+      // The replacement character itself is valid text.
+      {"\uFFFD", "\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy_text(c.bytes), c.expected) << c.expected;
+    EXPECT_EQ(is_valid_unicode(c.bytes), c.bytes == c.expected) << c.expected;
+  }
+}
+
+TEST(PathComponents, RootSeparatorsAndDots) {
+  struct Case {
+    std::string_view path;
+    std::vector<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"/", {}},
+      {"", {}},
+      {"/a//./b/", {"a", "b"}},
+      {"a/../b", {"a", "..", "b"}},
+      {"/a/.../b", {"a", "...", "b"}},
+      {"./a", {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_components(c.path), c.expected) << c.path;
+}
+
+TEST(ParentAndName, OfPaths) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> parent;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a", "b"},
+      {"/a/b/", "/a", "b"},
+      {"/a/b/.", "/a", "b"},
+      {"/a//b", "/a", "b"},
+      {"/a/./b", "/a", "b"},
+      {"/a", "/", "a"},
+      {"/", std::nullopt, std::nullopt},
+      {"/.", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"a", "", "a"},
+      {"a/b", "a", "b"},
+      {"/a/..", "/a", std::nullopt},
+      {"/a/\xFF", "/a", "\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+  }
+}
+
+TEST(JoinPath, OneSeparator) {
+  struct Case {
+    std::string_view base;
+    std::string_view name;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"/a", "b", "/a/b"},   {"/a/", "b", "/a/b"}, {"/", "b", "/b"},
+      {"", "b", "b"},        {"/a", "/c", "/c"},   {"/a", "b/c", "/a/b/c"},
+      {"/a", "\xFF", "/a/\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(join_path(c.base, c.name), c.expected) << c.expected;
+}
+
+TEST(SystemErrorText, MessageAndNumber) {
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(EEXIST), "File exists (os error 17)");
+  EXPECT_EQ(system_error_text(99999), "Unknown error 99999 (os error 99999)");
+}
+
+}  // namespace
+}  // namespace zelk

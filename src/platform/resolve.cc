@@ -1,0 +1,35 @@
+#include "platform/resolve.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/path_text.h"
+#include "records/records.h"
+
+namespace zelk {
+
+std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
+  const Path folder = path.empty() ? Path(".") : Path(path);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  // RESOLVE_NO_SYMLINKS also refuses the /proc "magic" links, so no
+  // component can lead anywhere a plain folder walk would not.
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  if (fd < 0) return std::unexpected(errno);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+std::expected<ItemPlace, int> item_place(std::string_view path) {
+  const std::optional<std::string_view> name = file_name(path);
+  const std::optional<std::string_view> folder = parent_path(path);
+  if (!name || !folder) return std::unexpected(EINVAL);
+  return ItemPlace{*folder, *name};
+}
+
+}  // namespace zelk

@@ -1,0 +1,26 @@
+// Opening a folder by its path without following any link on the way, the
+// step before an item is opened or a rename target is named inside it.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace zelk {
+
+// An O_PATH descriptor of the folder `path` names, resolved with no symbolic
+// link followed in any component (a link anywhere gives ELOOP) and nothing
+// but a folder accepted at the end (ENOTDIR). "" is the working folder. On
+// failure the errno. Blocking; any thread.
+std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
+
+// An item's place: the folder that holds it and its name there. None for a
+// path without a name of its own (the root, "", a path ending in "..").
+struct ItemPlace {
+  std::string_view folder;
+  std::string_view name;
+};
+std::expected<ItemPlace, int> item_place(std::string_view path);
+
+}  // namespace zelk
