@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class FaultJournalStore final : public JournalStore {
     fault_line_ = line;
     fault_ = fault;
   }
+  // Called with each line's number and bytes before the line is written,
+  // on the run's thread; lets a test act at a chosen point of a run.
+  void on_line(std::function<void(int, std::string_view)> hook) { hook_ = std::move(hook); }
   int lines_written() const { return lines_; }
 
   std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
@@ -47,7 +51,9 @@ class FaultJournalStore final : public JournalStore {
 
     std::expected<void, std::string> write(std::string_view bytes) override {
       if (store_.dead_) return std::unexpected(system_error_text(EIO));
-      if (++store_.lines_ != store_.fault_line_) return base_->write(bytes);
+      ++store_.lines_;
+      if (store_.hook_) store_.hook_(store_.lines_, bytes);
+      if (store_.lines_ != store_.fault_line_) return base_->write(bytes);
       store_.dead_ = true;
       switch (store_.fault_) {
         case JournalFault::disk_full:
@@ -83,6 +89,7 @@ class FaultJournalStore final : public JournalStore {
   JournalFault fault_ = JournalFault::disk_full;
   int lines_ = 0;
   bool dead_ = false;
+  std::function<void(int, std::string_view)> hook_;
 };
 
 }  // namespace zelk

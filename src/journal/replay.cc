@@ -1,0 +1,129 @@
+#include "journal/replay.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "journal/journal.h"
+#include "journal/path_probe.h"
+#include "platform/item.h"
+#include "platform/path_text.h"
+
+namespace zelk {
+namespace {
+
+// The recorded file is at `path`, unchanged since the preview.
+bool holds_recorded_file(const Path& path, const Entry& entry) {
+  auto found = probe_identity(path);
+  return found && entry.identity && *found == *entry.identity;
+}
+
+void settle(Entry& entry) {
+  if (entry.status == "intent") {
+    const bool confirmed = !path_readable(entry.source) && entry.destination &&
+                           holds_recorded_file(*entry.destination, entry);
+    entry.status = confirmed ? "moved" : "skipped";
+    entry.reason = confirmed ? "Recovered a completed move after interruption"
+                             : "Interrupted move was not confirmed; inspect both paths";
+  } else if (entry.status == "undoIntent") {
+    const bool confirmed = entry.destination && !path_readable(*entry.destination) &&
+                           holds_recorded_file(entry.source, entry);
+    entry.status = confirmed ? "undone" : "moved";
+    entry.reason = confirmed ? "Recovered a completed undo after interruption"
+                             : "Undo interrupted; preview recovery again";
+  }
+}
+
+void count(SessionSummary& summary, const Entry& entry) {
+  const std::string& status = entry.status;
+  if (status == "moved" || status == "undoSkipped") {
+    summary.moved += 1;
+    summary.recoverable += 1;
+  } else if (status == "undone") {
+    summary.undone += 1;
+  } else if (status == "failed") {
+    summary.failed += 1;
+  } else if (status == "excluded" || status == "unchanged") {
+    summary.unchanged += 1;
+  } else {
+    summary.skipped += 1;
+  }
+}
+
+// The text after the last dot of a name that does not begin with that dot.
+std::string_view extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+SessionSummary damaged_stub(std::string_view name, const Path& path, std::string_view error) {
+  SessionSummary stub;
+  stub.id = lossy_text(name.substr(0, name.size() - extension_of(name).size() - 1));
+  stub.source = path;
+  stub.state = fmt::format("Damaged journal \u00b7 {}. This record cannot be used for undo.", error);
+  stub.failed = 1;
+  return stub;
+}
+
+}  // namespace
+
+std::expected<SessionSummary, std::string> load_session_summary(const Path& journal) {
+  auto loaded = load_journal(journal);
+  if (!loaded) return std::unexpected(loaded.error());
+  SessionSummary summary{.id = loaded->plan.id,
+                         .source = loaded->plan.source,
+                         .created = loaded->plan.created,
+                         .state = "interrupted",
+                         .entries = std::move(loaded->plan.entries)};
+  for (Entry& entry : summary.entries) {
+    if (entry.status == "ready") entry.status = "pending";
+  }
+  for (const Event& event : loaded->events) {
+    if (event.index) {
+      auto named = std::find_if(summary.entries.begin(), summary.entries.end(),
+                                [&](const Entry& entry) { return entry.id == *event.index; });
+      if (named != summary.entries.end()) {
+        named->status = event.kind;
+        named->reason = event.message;
+      }
+    } else if (event.kind == "start") {
+      summary.state = "interrupted";
+    } else if (event.kind == "finish") {
+      summary.state = event.message;
+    }
+  }
+  for (Entry& entry : summary.entries) {
+    settle(entry);
+    count(summary, entry);
+  }
+  return summary;
+}
+
+std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
+  std::vector<SessionSummary> sessions;
+  if (!path_readable(history_folder)) return sessions;
+  auto names = list_folder_names(history_folder);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (extension_of(name) != "jsonl") continue;
+    Path path = history_folder;
+    if (path.back() != '/') path += '/';
+    path += name;
+    auto summary = load_session_summary(path);
+    sessions.push_back(summary ? std::move(*summary) : damaged_stub(name, path, summary.error()));
+  }
+  sort_sessions_newest_first(sessions);
+  return sessions;
+}
+
+void sort_sessions_newest_first(std::vector<SessionSummary>& sessions) {
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const SessionSummary& a, const SessionSummary& b) {
+                     return a.created > b.created;
+                   });
+}
+
+}  // namespace zelk

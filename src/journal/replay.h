@@ -1,0 +1,49 @@
+// The history: every session worked out afresh from its journal. Replay gives
+// each entry the status its last event left it in and settles a move that was
+// announced but never recorded as done by looking at both of its paths; it
+// records nothing, so the next replay settles it again from what the disk
+// then shows.
+//
+// Runs on a guarded command's worker or during start-up, never beside a run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+
+namespace zelk {
+
+// One history item. Field order is the JSON key order.
+struct SessionSummary {
+  std::string id;
+  Path source;
+  uint64_t created = 0;
+  std::string state;  // "interrupted", a finish word, or the damaged-journal text
+  uint64_t moved = 0;
+  uint64_t skipped = 0;
+  uint64_t unchanged = 0;
+  uint64_t failed = 0;
+  uint64_t undone = 0;
+  uint64_t recoverable = 0;  // what an undo preview would offer; equals `moved`
+  std::vector<Entry> entries;
+
+  bool operator==(const SessionSummary&) const = default;
+};
+
+// The session of one journal after replay. Its failures are load_journal's,
+// unchanged; it changes nothing on disk but a torn journal tail.
+std::expected<SessionSummary, std::string> load_session_summary(const Path& journal);
+
+// Every "*.jsonl" journal of the history folder, newest first; a journal that
+// cannot be read is a stub whose state says why ("Damaged journal · {}. This
+// record cannot be used for undo."). A missing folder is an empty history; a
+// failure to list it is the system's text.
+std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder);
+
+// Stable, by `created`, largest first.
+void sort_sessions_newest_first(std::vector<SessionSummary>& sessions);
+
+}  // namespace zelk

@@ -1,0 +1,250 @@
+#include "journal/replay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "journal/run_test_support.h"
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::zelk::testing::event_line;
+using ::zelk::testing::ready_entry;
+using ::zelk::testing::ScopedTempDir;
+using ::zelk::testing::write_file;
+
+void move_to_destination(const Entry& entry) { fs::rename(entry.source, *entry.destination); }
+
+// Journals written line by line over real files, as a run would have left
+// them.
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(source_);
+    fs::create_directories(history_);
+    write_file(join_path(source_, "a.pdf"), "a");
+    entry_ = ready_entry(0, source_, "a.pdf", join_path(source_, "Documents"), "Documents");
+    fs::create_directories(join_path(source_, "Documents"));
+  }
+
+  Path write_journal(const Plan& plan, const std::vector<std::string>& events) {
+    std::string text = *write_plan_json(plan) + "\n";
+    for (const std::string& line : events) text += line + "\n";
+    const Path path = join_path(history_, plan.id + ".jsonl");
+    write_file(path, text);
+    return path;
+  }
+
+  SessionSummary replay(const Plan& plan, const std::vector<std::string>& events) {
+    auto summary = load_session_summary(write_journal(plan, events));
+    EXPECT_TRUE(summary.has_value()) << summary.error();
+    return summary.value_or(SessionSummary{});
+  }
+
+  ScopedTempDir dir_;
+  Path source_ = dir_.join("Downloads");
+  Path history_ = dir_.join("history");
+  Entry entry_;
+};
+
+TEST_F(ReplayTest, InterruptedMovesAreSettledFromBothPaths) {
+  struct Case {
+    const char* what;
+    const char* kind;
+    std::function<void(const Entry&)> disk;
+    const char* status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"moved, unchanged", "intent", [](const Entry& e) { move_to_destination(e); }, "moved",
+       "Recovered a completed move after interruption"},
+      {"moved, then edited", "intent",
+       [](const Entry& e) {
+         move_to_destination(e);
+         write_file(*e.destination, "longer now");
+       },
+       "skipped", "Interrupted move was not confirmed; inspect both paths"},
+      {"still at its source, same file at the destination too", "intent",
+       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); },
+       "skipped", "Interrupted move was not confirmed; inspect both paths"},
+      {"gone from both", "intent", [](const Entry& e) { fs::remove(e.source); }, "skipped",
+       "Interrupted move was not confirmed; inspect both paths"},
+      {"back at its source", "undoIntent", [](const Entry&) {}, "undone",
+       "Recovered a completed undo after interruption"},
+      {"still at the destination", "undoIntent", [](const Entry& e) { move_to_destination(e); },
+       "moved", "Undo interrupted; preview recovery again"},
+      {"at both paths", "undoIntent",
+       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); },
+       "moved", "Undo interrupted; preview recovery again"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.disk(entry_);
+    Plan plan = testing::organise_plan(source_, {entry_});
+    SessionSummary summary = replay(plan, {event_line("start", std::nullopt, ""),
+                                           event_line(c.kind, 0, "")});
+    ASSERT_EQ(summary.entries.size(), 1u);
+    EXPECT_EQ(summary.entries[0].status, c.status) << c.what;
+    EXPECT_EQ(summary.entries[0].reason, c.reason) << c.what;
+    EXPECT_EQ(summary.state, "interrupted");
+    EXPECT_EQ(summary.moved, std::string_view(c.status) == "moved" ? 1u : 0u) << c.what;
+    EXPECT_EQ(summary.recoverable, summary.moved);
+    EXPECT_EQ(summary.undone, std::string_view(c.status) == "undone" ? 1u : 0u) << c.what;
+    fs::remove_all(source_);
+  }
+}
+
+TEST_F(ReplayTest, PlanLineAloneIsInterruptedWithPendingEntries) {
+  Entry unchanged = entry_;
+  unchanged.id = 1;
+  unchanged.status = "unchanged";
+  unchanged.reason = "No matching rule";
+  Entry skipped = entry_;
+  skipped.id = 2;
+  skipped.status = "skipped";
+  Plan plan = testing::organise_plan(source_, {entry_, unchanged, skipped});
+  SessionSummary summary = replay(plan, {});
+  EXPECT_EQ(summary.id, plan.id);
+  EXPECT_EQ(summary.source, source_);
+  EXPECT_EQ(summary.created, plan.created);
+  EXPECT_EQ(summary.state, "interrupted");
+  EXPECT_EQ(summary.entries[0].status, "pending");
+  EXPECT_EQ(summary.entries[0].reason, entry_.reason);
+  EXPECT_EQ(summary.skipped, 2u);
+  EXPECT_EQ(summary.unchanged, 1u);
+}
+
+TEST_F(ReplayTest, StateFollowsTheLastRun) {
+  Entry second = entry_;
+  second.id = 1;
+  Entry third = entry_;
+  third.id = 2;
+  Plan plan = testing::organise_plan(source_, {entry_, second, third});
+  const std::vector<std::string> organised = {
+      event_line("start", std::nullopt, ""),    event_line("intent", 0, ""),
+      event_line("moved", 0, "Moved"),          event_line("intent", 1, ""),
+      event_line("moved", 1, "Moved"),          event_line("excluded", 2, "Left in place by you"),
+      event_line("moved", 99, "Moved"),  // names no entry: ignored
+      event_line("finish", std::nullopt, "complete")};
+
+  SessionSummary complete = replay(plan, organised);
+  EXPECT_EQ(complete.state, "complete");
+  EXPECT_EQ(complete.moved, 2u);
+  EXPECT_EQ(complete.recoverable, 2u);
+  EXPECT_EQ(complete.unchanged, 1u);
+  EXPECT_EQ(complete.entries[2].reason, "Left in place by you");
+
+  std::vector<std::string> undo_unfinished = organised;
+  undo_unfinished.push_back(event_line("start", std::nullopt, ""));
+  undo_unfinished.push_back(event_line("undone", 1, "Restored"));
+  undo_unfinished.push_back(event_line("undoSkipped", 0, "File changed, moved, or is in use"));
+  SessionSummary interrupted = replay(plan, undo_unfinished);
+  EXPECT_EQ(interrupted.state, "interrupted");
+  EXPECT_EQ(interrupted.undone, 1u);
+  EXPECT_EQ(interrupted.moved, 1u) << "an entry the undo could not restore still counts as moved";
+  EXPECT_EQ(interrupted.entries[0].status, "undoSkipped");
+
+  std::vector<std::string> undone = organised;
+  for (const std::string& line :
+       {event_line("start", std::nullopt, ""), event_line("undone", 1, "Restored"),
+        event_line("undone", 0, "Restored"), event_line("finish", std::nullopt, "undo complete")}) {
+    undone.push_back(line);
+  }
+  SessionSummary restored = replay(plan, undone);
+  EXPECT_EQ(restored.state, "undo complete");
+  EXPECT_EQ(restored.undone, 2u);
+  EXPECT_EQ(restored.moved, 0u);
+  EXPECT_EQ(restored.recoverable, 0u);
+}
+
+TEST_F(ReplayTest, SettlingRecordsNothing) {
+  move_to_destination(entry_);
+  Plan plan = testing::organise_plan(source_, {entry_});
+  const Path journal = write_journal(plan, {event_line("start", std::nullopt, ""),
+                                            event_line("intent", 0, "")});
+  const std::string before = testing::read_file(journal);
+  ASSERT_TRUE(load_session_summary(journal).has_value());
+  EXPECT_EQ(testing::read_file(journal), before);
+  // The disk changed since: the next replay settles the intent afresh.
+  fs::rename(*entry_.destination, entry_.source);
+  auto again = load_session_summary(journal);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->entries[0].status, "skipped");
+}
+
+class ListSessionsTest : public ReplayTest {};
+
+TEST_F(ListSessionsTest, MissingHistoryIsEmpty) {
+  auto sessions = list_sessions(dir_.join("no-history"));
+  ASSERT_TRUE(sessions.has_value());
+  EXPECT_TRUE(sessions->empty());
+}
+
+TEST_F(ListSessionsTest, ListsJournalsNewestFirstAndDamagedOnesAsStubs) {
+  Plan older = testing::organise_plan(source_, {entry_});
+  older.created = 100;
+  Plan newer = testing::organise_plan(source_, {entry_});
+  newer.created = 200;
+  write_journal(older, {event_line("start", std::nullopt, ""),
+                        event_line("finish", std::nullopt, "complete")});
+  write_journal(newer, {event_line("start", std::nullopt, "")});
+  write_file(join_path(history_, "7-8.jsonl"), *write_plan_json(older) + "\n{\"kind\":1}\n");
+  for (const char* ignored : {"9-9.JSONL", ".jsonl", "notes.txt", "9-9.jsonl.bak"}) {
+    write_file(join_path(history_, ignored), "");
+  }
+
+  auto sessions = list_sessions(history_);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  std::vector<std::string> states;
+  for (const SessionSummary& s : *sessions) states.push_back(s.id + " " + s.state);
+  EXPECT_THAT(states,
+              ElementsAre(newer.id + " interrupted", older.id + " complete",
+                          "7-8 Damaged journal \u00b7 Damaged recovery record: invalid type: "
+                          "integer `1`, expected a string at line 1 column 9. This record "
+                          "cannot be used for undo."));
+  const SessionSummary& stub = sessions->back();
+  EXPECT_EQ(stub, (SessionSummary{.id = "7-8",
+                                  .source = join_path(history_, "7-8.jsonl"),
+                                  .created = 0,
+                                  .state = stub.state,
+                                  .moved = 0,
+                                  .skipped = 0,
+                                  .unchanged = 0,
+                                  .failed = 1,
+                                  .undone = 0,
+                                  .recoverable = 0,
+                                  .entries = {}}));
+}
+
+TEST_F(ListSessionsTest, AFolderNamedLikeAJournalIsAStub) {
+  fs::create_directory(join_path(history_, "1-1.jsonl"));
+  auto sessions = list_sessions(history_);
+  ASSERT_TRUE(sessions.has_value());
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ((*sessions)[0].state,
+            "Damaged journal \u00b7 Is a directory (os error 21). This record cannot be used for "
+            "undo.");
+}
+
+TEST(SortSessionsTest, NewestFirstKeepingTheOrderOfEqualTimes) {
+  std::vector<SessionSummary> sessions;
+  for (auto [id, created] : {std::pair{"a", 5}, {"b", 9}, {"c", 5}, {"d", 0}, {"e", 9}}) {
+    SessionSummary s;
+    s.id = id;
+    s.created = static_cast<uint64_t>(created);
+    sessions.push_back(s);
+  }
+  sort_sessions_newest_first(sessions);
+  std::string order;
+  for (const SessionSummary& s : sessions) order += s.id;
+  EXPECT_EQ(order, "beacd");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,251 @@
+#include "journal/run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <unordered_set>
+
+#include "journal/journal.h"
+#include "journal/path_probe.h"
+#include "platform/chain.h"
+#include "platform/item.h"
+#include "platform/move.h"
+#include "platform/system_error.h"
+#include "platform/path_text.h"
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+struct RunKind {
+  bool undo;
+  const char* phase;
+  const char* intent;
+  const char* done;
+  const char* done_message;
+  const char* skipped;
+  const char* finished;
+};
+
+constexpr RunKind organising_run{false,   "organizing", "intent",  "moved",
+                                 "Moved", "skipped",    "complete"};
+constexpr RunKind undo_run{true,       "undoing",     "undoIntent",   "undone",
+                           "Restored", "undoSkipped", "undo complete"};
+
+bool is_record_failure(std::string_view error) { return error.starts_with(record_failure_prefix); }
+
+// One selected entry's checks and its rename. A failure is the entry's reason,
+// except a record failure, which ends the run.
+Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal) {
+  auto source_folder = parent_path(entry.source);
+  if (!source_folder) return std::unexpected(std::string("Missing source folder"));
+  std::vector<Path> unused;
+  auto source_chain = secure_folder_chain(*source_folder, false, unused);
+  if (!source_chain) return std::unexpected(source_chain.error());
+  auto item = open_item(entry.source, true, false);
+  if (!item) return std::unexpected(item.error());
+  auto found = file_identity(*item);
+  if (!found) return std::unexpected(found.error());
+  if (!entry.identity || *found != *entry.identity) {
+    return std::unexpected(std::string("File changed since the preview"));
+  }
+
+  const Path& destination = *entry.destination;
+  auto destination_folder = parent_path(destination);
+  if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
+  std::vector<Path> created;
+  auto destination_chain = secure_folder_chain(*destination_folder, !kind.undo, created);
+  if (!destination_chain) return std::unexpected(destination_chain.error());
+  if (!created.empty()) {
+    auto directories = collect_created_directories(created);
+    if (!directories) return std::unexpected(directories.error());
+    Event record = new_event("directories", std::nullopt, "");
+    record.directories = std::move(*directories);
+    if (auto saved = append_event(journal, record); !saved) return saved;
+  }
+
+  auto folder_identity = file_identity(destination_chain->folder());
+  if (!folder_identity) return std::unexpected(folder_identity.error());
+  auto file = file_identity(*item);
+  if (!file) return std::unexpected(file.error());
+  if (folder_identity->volume != file->volume) {
+    return std::unexpected(std::string("Destination must be on the same local volume"));
+  }
+  auto occupied = path_occupied(destination);
+  if (!occupied) return std::unexpected(occupied.error());
+  if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
+
+  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved) return saved;
+  return rename_by_handle(*item, destination);
+}
+
+// Undo's last step: the folders the organising run created, deepest first,
+// each removed only while it is empty and still the folder that was made.
+void remove_created_directories(std::vector<CreatedDirectory> directories) {
+  const auto depth = [](const Path& path) { return path_components(path).size(); };
+  std::stable_sort(directories.begin(), directories.end(),
+                   [&](const CreatedDirectory& a, const CreatedDirectory& b) {
+                     return depth(a.path) > depth(b.path);
+                   });
+  for (const CreatedDirectory& directory : directories) {
+    auto parent = parent_path(directory.path);
+    if (!parent) continue;
+    std::vector<Path> unused;
+    auto chain = secure_folder_chain(*parent, false, unused);
+    if (!chain) continue;
+    auto item = open_item(directory.path, true, true);
+    if (!item) continue;
+    auto found = file_identity(*item);
+    if (!found) continue;
+    // A folder's size and times change as files leave it; what makes it the
+    // same folder is where it lives and its index there.
+    if (found->volume != directory.identity.volume || found->index != directory.identity.index) {
+      continue;
+    }
+    (void)delete_by_handle(*item);
+  }
+}
+
+void add_to(RunState& run_state, uint64_t Progress::*counter) {
+  run_state.update([&](Progress& progress) { progress.*counter += 1; });
+}
+
+}  // namespace
+
+uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t> included) {
+  const std::unordered_set<uint64_t> selected(included.begin(), included.end());
+  return static_cast<uint64_t>(std::count_if(entries.begin(), entries.end(), [&](const Entry& e) {
+    return e.status == "ready" && selected.contains(e.id);
+  }));
+}
+
+std::expected<std::vector<CreatedDirectory>, std::string> collect_created_directories(
+    std::span<const Path> created) {
+  std::vector<CreatedDirectory> directories;
+  directories.reserve(created.size());
+  for (const Path& path : created) {
+    auto item = open_item(path, false, true);
+    if (!item) return std::unexpected(item.error());
+    auto identity = file_identity(*item);
+    if (!identity) return std::unexpected(identity.error());
+    directories.push_back({.path = path, .identity = *identity});
+  }
+  return directories;
+}
+
+std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event> events) {
+  std::vector<CreatedDirectory> directories;
+  for (const Event& event : events) {
+    directories.insert(directories.end(), event.directories.begin(), event.directories.end());
+  }
+  return directories;
+}
+
+std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,
+                                          std::span<const uint64_t> included, RunState& run_state,
+                                          JournalStore& store) {
+  std::error_code error;
+  std::filesystem::create_directories(history_folder, error);
+  if (error) return std::unexpected(system_error_text(error.value()));
+
+  const RunKind& kind = plan.is_undo() ? undo_run : organising_run;
+  const std::string& session_id = plan.is_undo() ? *plan.undo_session : plan.id;
+  auto path = journal_path(history_folder, session_id);
+  if (!path) return std::unexpected(path.error());
+
+  std::unique_ptr<JournalSink> journal;
+  if (kind.undo) {
+    if (auto loaded = load_journal(*path); !loaded) return std::unexpected(loaded.error());
+    auto opened = store.open_to_append(*path);
+    if (!opened) return std::unexpected(opened.error());
+    journal = std::move(*opened);
+  } else {
+    auto opened = store.create(*path);
+    if (!opened) return std::unexpected(opened.error());
+    journal = std::move(*opened);
+    auto line = write_plan_json(plan);
+    if (!line) return std::unexpected(line.error());
+    line->push_back('\n');
+    if (auto written = journal->write(*line); !written) return written;
+    if (auto flushed = journal->flush(); !flushed) return flushed;
+  }
+
+  if (auto saved = append_event(*journal, new_event("start", std::nullopt, "")); !saved) {
+    return saved;
+  }
+  const uint64_t total = count_selected(plan.entries, included);
+  run_state.update([&](Progress& progress) {
+    progress = Progress{};
+    progress.busy = true;
+    progress.phase = kind.phase;
+    progress.total = total;
+    progress.session_id = session_id;
+  });
+
+  const std::unordered_set<uint64_t> selected(included.begin(), included.end());
+  for (const Entry& entry : plan.entries) {
+    if (run_state.cancel_requested()) break;
+    if (entry.status != "ready") continue;
+    if (!selected.contains(entry.id)) {
+      if (!kind.undo) {
+        auto saved = append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
+        if (!saved) return saved;
+      }
+      continue;
+    }
+    if (!entry.destination) return std::unexpected(std::string("Missing destination"));
+    const std::string shown = lossy_text(*entry.destination);
+    run_state.update([&](Progress& progress) {
+      progress.current = entry.name;
+      progress.destination = shown;
+    });
+
+    if (auto moved = move_entry(entry, kind, *journal); moved) {
+      auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
+      if (!saved) return saved;
+      add_to(run_state, &Progress::moved);
+    } else {
+      if (is_record_failure(moved.error())) return moved;
+      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error()));
+      if (!saved) return saved;
+      add_to(run_state, &Progress::skipped);
+    }
+    add_to(run_state, &Progress::completed);
+  }
+
+  if (kind.undo) {
+    auto loaded = load_journal(*path);
+    if (!loaded) return std::unexpected(loaded.error());
+    remove_created_directories(gather_recorded_directories(loaded->events));
+  }
+
+  std::string finish;
+  if (run_state.cancel_requested()) {
+    finish = "cancelled";
+  } else {
+    const uint64_t skipped = run_state.snapshot().skipped;
+    finish = skipped > 0 ? "partial" : kind.finished;
+  }
+  if (auto saved = append_event(*journal, new_event("finish", std::nullopt, finish)); !saved) {
+    return saved;
+  }
+  run_state.update([&](Progress& progress) { progress.phase = finish; });
+  return {};
+}
+
+void run_worker(Path history_folder, Plan plan, std::vector<uint64_t> included,
+                std::shared_ptr<RunState> run_state, BusyGuard guard, JournalStore& store) {
+  auto ran = run_plan(history_folder, plan, included, *run_state, store);
+  if (!ran) {
+    run_state->update([&](Progress& progress) {
+      progress.phase = "failed";
+      progress.error = ran.error();
+      progress.failed += 1;
+    });
+  }
+  guard.release();
+}
+
+}  // namespace zelk

@@ -1,0 +1,58 @@
+// Running a plan under its session journal, on a run's worker thread.
+//
+// An organising run (the plan's undo_session unset) creates the session's
+// journal, writes the plan as line 1 and moves every selected file to its
+// destination, creating missing destination folders. An undo run (its
+// undo_session names the session) appends to that session's journal, moves
+// the selected files back, creates no folder, and finally removes the folders
+// the organising run created, deepest first, where they are empty and still
+// the same folders. Before each rename a flushed "intent"/"undoIntent" line
+// announces it; after it a line records the outcome.
+//
+// A file that fails a check is skipped with its reason and the run goes on.
+// The whole run fails, with no "finish" line, only when the journal cannot be
+// set up or a record cannot be saved ("Cannot save recovery record: {}"), or
+// a selected entry has no destination ("Missing destination").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "journal/journal_sink.h"
+#include "journal/run_state.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// The body of a run's worker thread. Runs run_plan; a failure is written into
+// the progress (phase "failed", the error text, failed + 1), and the guard is
+// released last, so a poll that sees busy false sees the final record.
+void run_worker(Path history_folder, Plan plan, std::vector<uint64_t> included,
+                std::shared_ptr<RunState> run_state, BusyGuard guard,
+                JournalStore& store = disk_journal_store());
+
+// Runs `plan` for the entries whose status is "ready" and whose id is in
+// `included`, writing the session's journal in `history_folder` through
+// `store` and the progress into `run_state`. Blocking; nothing or the text
+// that ended the run.
+std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,
+                                          std::span<const uint64_t> included, RunState& run_state,
+                                          JournalStore& store = disk_journal_store());
+
+// The entries a run handles: status "ready" and id in `included` (repeated
+// ids count once, since they name one entry).
+uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t> included);
+
+// The records of the folders a chain has just created (outermost first), each
+// with its identity read through a handle; the first failure's text.
+std::expected<std::vector<CreatedDirectory>, std::string> collect_created_directories(
+    std::span<const Path> created);
+
+// Every created folder recorded by `events`, in journal order.
+std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event> events);
+
+}  // namespace zelk

@@ -1,0 +1,442 @@
+#include "journal/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "journal/fault_journal_store.h"
+#include "journal/journal.h"
+#include "journal/replay.h"
+#include "journal/run_test_support.h"
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::zelk::testing::event_line;
+using ::zelk::testing::identity_at;
+using ::zelk::testing::lines_of;
+using ::zelk::testing::read_file;
+using ::zelk::testing::ready_entry;
+using ::zelk::testing::reverse_plan;
+using ::zelk::testing::ScopedTempDir;
+using ::zelk::testing::write_file;
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(source_); }
+
+  Path add_file(const std::string& name, std::string_view contents = "contents") {
+    const Path path = join_path(source_, name);
+    write_file(path, contents);
+    return path;
+  }
+  // A ready entry for a new file going into the category folder of the source.
+  Entry add_entry(uint64_t id, const std::string& name, const std::string& category) {
+    add_file(name, name);
+    return ready_entry(id, source_, name, join_path(source_, category), category);
+  }
+  Path journal_of(const Plan& plan) const {
+    return *journal_path(history_, plan.is_undo() ? *plan.undo_session : plan.id);
+  }
+  std::vector<std::string> journal_lines(const Plan& plan) const {
+    return lines_of(read_file(journal_of(plan)));
+  }
+  // Runs the plan on a worker as `execute` does and waits for it.
+  Progress run(const Plan& plan, std::vector<uint64_t> included, JournalStore& store) {
+    auto guard = BusyGuard::acquire(run_state_);
+    EXPECT_TRUE(guard.has_value());
+    std::thread worker(run_worker, history_, plan, std::move(included), run_state_,
+                       std::move(*guard), std::ref(store));
+    worker.join();
+    return run_state_->snapshot();
+  }
+  Progress run(const Plan& plan, std::vector<uint64_t> included) {
+    return run(plan, std::move(included), disk_journal_store());
+  }
+  Progress run(const Plan& plan) { return run(plan, testing::all_ids(plan)); }
+
+  static std::string directories_line(const Event& recorded, const std::vector<Path>& folders) {
+    std::string items;
+    EXPECT_EQ(recorded.directories.size(), folders.size());
+    for (size_t i = 0; i < recorded.directories.size() && i < folders.size(); ++i) {
+      const CreatedDirectory& d = recorded.directories[i];
+      struct stat info;
+      EXPECT_EQ(::stat(folders[i].c_str(), &info), 0) << folders[i];
+      EXPECT_EQ(d.identity.index, info.st_ino) << folders[i];
+      if (!items.empty()) items += ',';
+      items += fmt::format(
+          R"({{"path":"{}","identity":{{"volume":{},"index":{},"size":{},"modified":{}}}}})",
+          folders[i], d.identity.volume, d.identity.index, d.identity.size, d.identity.modified);
+    }
+    return fmt::format(R"({{"kind":"directories","index":null,"message":"","directories":[{}]}})",
+                       items);
+  }
+
+  ScopedTempDir dir_;
+  Path source_ = dir_.join("Downloads");
+  Path history_ = dir_.join("data/history");
+  std::shared_ptr<RunState> run_state_ = std::make_shared<RunState>();
+};
+
+TEST_F(RunTest, OrganiseAndUndoWriteOneLinePerStep) {
+  Entry skipped;
+  skipped.id = 3;
+  skipped.name = "d.part";
+  skipped.source = add_file("d.part");
+  skipped.category = "Other";
+  skipped.reason = "Partial download or temporary file";
+  skipped.status = "skipped";
+  Plan plan = testing::organise_plan(
+      source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.jpg", "Images"),
+                add_entry(2, "c.pdf", "Documents"), skipped});
+
+  Progress done = run(plan, {0, 1, 2, 2});
+  EXPECT_EQ(done, (Progress{.busy = false, .phase = "complete", .total = 3, .completed = 3,
+                            .moved = 3, .skipped = 0, .failed = 0, .current = "c.pdf",
+                            .destination = join_path(source_, "Documents/c.pdf"),
+                            .session_id = plan.id, .error = ""}));
+  for (const Entry& entry : plan.entries) {
+    if (entry.status != "ready") continue;
+    EXPECT_FALSE(fs::exists(entry.source)) << entry.name;
+    EXPECT_EQ(identity_at(*entry.destination), entry.identity) << entry.name;
+  }
+
+  auto loaded = load_journal(journal_of(plan));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_EQ(loaded->events.size(), 10u);
+  const std::vector<std::string> organised = {
+      *write_plan_json(plan),
+      event_line("start", std::nullopt, ""),
+      directories_line(loaded->events[1], {join_path(source_, "Documents")}),
+      event_line("intent", 0, ""),
+      event_line("moved", 0, "Moved"),
+      directories_line(loaded->events[4], {join_path(source_, "Images")}),
+      event_line("intent", 1, ""),
+      event_line("moved", 1, "Moved"),
+      // The folder exists now: no second "directories" record for it.
+      event_line("intent", 2, ""),
+      event_line("moved", 2, "Moved"),
+      event_line("finish", std::nullopt, "complete"),
+  };
+  EXPECT_THAT(journal_lines(plan), ElementsAreArray(organised));
+
+  // A user's file in the session's folder keeps that folder; the other goes.
+  Plan undo = reverse_plan(plan);
+  Progress undone = run(undo, {2, 1, 0});
+  EXPECT_EQ(undone.phase, "undo complete");
+  EXPECT_EQ(undone.moved, 3u);
+  EXPECT_EQ(undone.session_id, plan.id);
+  for (const Entry& entry : plan.entries) {
+    if (entry.status == "ready") {
+      EXPECT_EQ(identity_at(entry.source), entry.identity) << entry.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(join_path(source_, "Documents")));
+  EXPECT_FALSE(fs::exists(join_path(source_, "Images")));
+
+  std::vector<std::string> whole = organised;
+  for (const std::string& line :
+       {event_line("start", std::nullopt, ""), event_line("undoIntent", 2, ""),
+        event_line("undone", 2, "Restored"), event_line("undoIntent", 1, ""),
+        event_line("undone", 1, "Restored"), event_line("undoIntent", 0, ""),
+        event_line("undone", 0, "Restored"), event_line("finish", std::nullopt, "undo complete")}) {
+    whole.push_back(line);
+  }
+  EXPECT_THAT(journal_lines(plan), ElementsAreArray(whole));
+}
+
+TEST_F(RunTest, LeftOutEntryIsRecordedOnlyWhenOrganising) {
+  Plan plan = testing::organise_plan(
+      source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.pdf", "Documents")});
+  Progress done = run(plan, {1});
+  EXPECT_EQ(done.total, 1u);
+  EXPECT_EQ(done.completed, 1u);
+  EXPECT_EQ(done.phase, "complete");
+  EXPECT_TRUE(fs::exists(plan.entries[0].source));
+  auto lines = journal_lines(plan);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[2], event_line("excluded", 0, "Left in place by you"));
+
+  Plan undo = reverse_plan(plan);
+  undo.entries.pop_back();  // b.pdf only: the one that moved
+  Progress undone = run(undo, {});
+  EXPECT_EQ(undone.phase, "undo complete");
+  EXPECT_EQ(undone.total, 0u);
+  lines = journal_lines(plan);
+  ASSERT_EQ(lines.size(), 9u) << "an undo records nothing for a left-out entry";
+  EXPECT_EQ(lines[7], event_line("start", std::nullopt, ""));
+  EXPECT_EQ(lines[8], event_line("finish", std::nullopt, "undo complete"));
+}
+
+TEST_F(RunTest, FilesThatChangedSincePreviewAreSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(const Entry&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"edited", [](const Entry& e) { write_file(e.source, "edited, longer"); },
+       "File changed since the preview"},
+      {"touched",
+       [](const Entry& e) {
+         const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, e.source.c_str(), past, 0), 0);
+       },
+       "File changed since the preview"},
+      {"destination taken",
+       [](const Entry& e) {
+         fs::create_directories(fs::path(*e.destination).parent_path());
+         write_file(*e.destination, "theirs");
+       },
+       "Destination is now occupied; preview again"},
+      {"destination is a dangling link",
+       [](const Entry& e) {
+         fs::create_directories(fs::path(*e.destination).parent_path());
+         fs::create_symlink("/nowhere/at/all", *e.destination);
+       },
+       "Destination is now occupied; preview again"},
+      {"gone", [](const Entry& e) { fs::remove(e.source); },
+       "Unavailable or in use: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(join_path(source_, "Documents"));
+    Entry entry = add_entry(0, "a.pdf", "Documents");
+    Plan plan = testing::organise_plan(source_, {entry});
+    c.change(entry);
+    const std::string before = fs::exists(entry.source) ? read_file(entry.source) : "";
+
+    Progress done = run(plan);
+    EXPECT_EQ(done.phase, "partial") << c.what;
+    EXPECT_EQ(done.skipped, 1u) << c.what;
+    EXPECT_EQ(done.completed, 1u) << c.what;
+    EXPECT_EQ(done.moved, 0u) << c.what;
+    auto lines = journal_lines(plan);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], event_line("skipped", 0, c.reason)) << c.what;
+    EXPECT_EQ(lines.back(), event_line("finish", std::nullopt, "partial")) << c.what;
+    if (!before.empty()) {
+      EXPECT_EQ(read_file(entry.source), before) << c.what;
+    }
+    if (fs::is_symlink(fs::symlink_status(*entry.destination))) {
+      EXPECT_EQ(fs::read_symlink(*entry.destination), "/nowhere/at/all") << c.what;
+    } else if (fs::exists(*entry.destination)) {
+      EXPECT_EQ(read_file(*entry.destination), "theirs") << c.what;
+    }
+    fs::remove(entry.source);
+  }
+}
+
+TEST_F(RunTest, CancelBeforeTheFirstEntryTouchesNothing) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  run_state_->request_cancel();
+  Progress done = run(plan);
+  EXPECT_EQ(done.phase, "cancelled");
+  EXPECT_EQ(done.completed, 0u);
+  EXPECT_EQ(done.total, 1u);
+  EXPECT_THAT(journal_lines(plan),
+              ElementsAre(*write_plan_json(plan), event_line("start", std::nullopt, ""),
+                          event_line("finish", std::nullopt, "cancelled")));
+  EXPECT_TRUE(fs::exists(plan.entries[0].source));
+  EXPECT_FALSE(fs::exists(join_path(source_, "Documents")));
+}
+
+TEST_F(RunTest, CancelledUndoStillRemovesEmptyCreatedFolders) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  ASSERT_EQ(run(plan).phase, "complete");
+  // The user moved the file back by hand; the session's folder is empty.
+  fs::rename(*plan.entries[0].destination, plan.entries[0].source);
+
+  run_state_->request_cancel();
+  Progress undone = run(reverse_plan(plan));
+  EXPECT_EQ(undone.phase, "cancelled");
+  EXPECT_EQ(undone.completed, 0u);
+  EXPECT_FALSE(fs::exists(join_path(source_, "Documents")));
+  EXPECT_EQ(journal_lines(plan).back(), event_line("finish", std::nullopt, "cancelled"));
+}
+
+TEST_F(RunTest, CancelDuringTheLastMoveFinishesThatFile) {
+  Plan plan = testing::organise_plan(
+      source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.pdf", "Documents")});
+  FaultJournalStore store(disk_journal_store());
+  const std::string last_intent = event_line("intent", 1, "") + "\n";
+  store.on_line([&](int, std::string_view bytes) {
+    if (bytes == last_intent) run_state_->request_cancel();
+  });
+  Progress done = run(plan, {0, 1}, store);
+  EXPECT_EQ(done.phase, "cancelled");
+  EXPECT_EQ(done.moved, 2u);
+  EXPECT_EQ(done.completed, 2u);
+  auto lines = journal_lines(plan);
+  EXPECT_EQ(lines[lines.size() - 2], event_line("moved", 1, "Moved"));
+  EXPECT_EQ(lines.back(), event_line("finish", std::nullopt, "cancelled"));
+  EXPECT_TRUE(fs::exists(*plan.entries[1].destination));
+}
+
+TEST_F(RunTest, UndoRemovesOnlyEmptyFoldersItCreatedDeepestFirst) {
+  const Path sorted = join_path(source_, "Sorted");
+  Entry nested = add_entry(0, "a.jpg", "Images");
+  nested.destination = join_path(sorted, "Images/2024/05/a.jpg");
+  Plan plan = testing::organise_plan(
+      source_, {nested, add_entry(1, "b.pdf", "Documents"), add_entry(2, "c.txt", "Text")});
+  ASSERT_EQ(run(plan).phase, "complete");
+  auto loaded = load_journal(journal_of(plan));
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->events[1].directories.size(), 4u) << "Sorted, Images, 2024 and 05";
+
+  // Documents now holds a file of the user's; Text was replaced by another
+  // folder of the same name, which also holds nothing.
+  write_file(join_path(source_, "Documents/mine.txt"), "mine");
+  // The old folder still exists while the new one is made, so the new one
+  // cannot reuse its index.
+  fs::rename(join_path(source_, "Text"), join_path(source_, "Text.old"));
+  fs::create_directory(join_path(source_, "Text"));
+  fs::remove_all(join_path(source_, "Text.old"));
+
+  Plan undo = reverse_plan(plan);
+  undo.entries.erase(undo.entries.begin());  // c.txt is gone from its destination
+  Progress undone = run(undo);
+  EXPECT_EQ(undone.phase, "undo complete");
+  EXPECT_FALSE(fs::exists(sorted)) << "nested folders go before their parents";
+  EXPECT_TRUE(fs::exists(join_path(source_, "Documents/mine.txt")));
+  EXPECT_TRUE(fs::is_directory(join_path(source_, "Text")));
+}
+
+TEST_F(RunTest, UndoCreatesNoFolder) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  ASSERT_EQ(run(plan).phase, "complete");
+  fs::rename(source_, dir_.join("Elsewhere"));
+  fs::rename(dir_.join("Elsewhere/Documents"), dir_.join("Documents"));
+  Plan undo = reverse_plan(plan);
+  undo.entries[0].source = dir_.join("Documents/a.pdf");
+
+  Progress undone = run(undo);
+  EXPECT_EQ(undone.phase, "partial");
+  EXPECT_FALSE(fs::exists(source_));
+  EXPECT_EQ(journal_lines(plan).end()[-2],
+            event_line("undoSkipped", 0,
+                       fmt::format("Cannot secure folder {}: No such file or directory (os error 2)",
+                                   source_)));
+}
+
+TEST_F(RunTest, ExistingJournalFailsTheRunBeforeAnyMove) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  fs::create_directories(history_);
+  write_file(journal_of(plan), "someone else's\n");
+  Progress done = run(plan);
+  EXPECT_EQ(done, (Progress{.busy = false, .phase = "failed", .total = 0, .completed = 0,
+                            .moved = 0, .skipped = 0, .failed = 1, .current = "",
+                            .destination = "", .session_id = "",
+                            .error = "File exists (os error 17)"}));
+  EXPECT_EQ(read_file(journal_of(plan)), "someone else's\n");
+  EXPECT_TRUE(fs::exists(plan.entries[0].source));
+}
+
+TEST_F(RunTest, ReadyEntryWithoutDestinationFailsTheRun) {
+  Entry entry = add_entry(0, "a.pdf", "Documents");
+  entry.destination.reset();
+  Plan plan = testing::organise_plan(source_, {entry});
+  Progress done = run(plan);
+  EXPECT_EQ(done.phase, "failed");
+  EXPECT_EQ(done.error, "Missing destination");
+  EXPECT_EQ(journal_lines(plan).size(), 2u) << "no finish line";
+}
+
+TEST(CountSelectedTest, CountsReadyEntriesNamedOnce) {
+  std::vector<Entry> entries(4);
+  for (uint64_t i = 0; i < 4; ++i) {
+    entries[i].id = i;
+    entries[i].status = i == 2 ? "skipped" : "ready";
+  }
+  const uint64_t included[] = {0, 0, 2, 3, 9};
+  EXPECT_EQ(count_selected(entries, included), 2u);
+  EXPECT_EQ(count_selected(entries, {}), 0u);
+}
+
+TEST(GatherRecordedDirectoriesTest, KeepsJournalOrder) {
+  Event first = new_event("directories", std::nullopt, "");
+  first.directories = {{.path = "/a", .identity = {}}, {.path = "/a/b", .identity = {}}};
+  Event second = new_event("directories", std::nullopt, "");
+  second.directories = {{.path = "/c", .identity = {}}};
+  const Event events[] = {first, new_event("intent", 0, ""), second};
+  std::vector<Path> paths;
+  for (const CreatedDirectory& d : gather_recorded_directories(events)) paths.push_back(d.path);
+  EXPECT_THAT(paths, ElementsAre("/a", "/a/b", "/c"));
+}
+
+// A journal record that cannot be saved ends the run at once, with no finish
+// line, and never costs a file.
+class JournalFaultTest : public RunTest,
+                         public ::testing::WithParamInterface<std::tuple<int, JournalFault>> {};
+
+TEST_P(JournalFaultTest, EndsTheRunWithItsTextAndLosesNoFile) {
+  const auto [line, fault] = GetParam();
+  Plan plan = testing::organise_plan(
+      source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.pdf", "Documents")});
+  FaultJournalStore store(disk_journal_store());
+  store.fail_at_line(line, fault);
+  Progress done = run(plan, {0, 1}, store);
+
+  const std::string system = fault == JournalFault::disk_full
+                                 ? "No space left on device (os error 28)"
+                                 : "Input/output error (os error 5)";
+  EXPECT_EQ(done.phase, "failed");
+  EXPECT_EQ(done.failed, 1u);
+  EXPECT_FALSE(done.busy);
+  EXPECT_EQ(done.error, line == 1 ? system : "Cannot save recovery record: " + system);
+
+  for (const Entry& entry : plan.entries) {
+    const bool at_source = identity_at(entry.source) == entry.identity;
+    const bool at_destination = identity_at(*entry.destination) == entry.identity;
+    EXPECT_NE(at_source, at_destination) << entry.name;
+  }
+  auto summary = load_session_summary(journal_of(plan));
+  if (line == 1 && fault != JournalFault::flush_fails) {
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error(), "Incomplete journal header");
+    return;
+  }
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->state, "interrupted");
+  // Only a flushed intent names the first file; its move never happened when
+  // the intent failed, and did when the outcome failed.
+  std::string first = "pending";
+  if (line == 4 && fault == JournalFault::flush_fails) first = "skipped";
+  if (line == 5) first = "moved";
+  EXPECT_EQ(summary->entries[0].status, first);
+  EXPECT_EQ(summary->entries[1].status, "pending");
+}
+
+// Line 1 is the plan, 2 "start", 3 "directories", 4 the first "intent", 5 its
+// "moved".
+INSTANTIATE_TEST_SUITE_P(PlanIntentAndOutcomeLines, JournalFaultTest,
+                         ::testing::Combine(::testing::Values(1, 4, 5),
+                                            ::testing::Values(JournalFault::disk_full,
+                                                              JournalFault::flush_fails,
+                                                              JournalFault::power_loss)));
+
+TEST_F(RunTest, FailedIntentLeavesTheFileAndAnInterruptedSession) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  FaultJournalStore store(disk_journal_store());
+  store.fail_at_line(4, JournalFault::disk_full);
+  Progress done = run(plan, {0}, store);
+  EXPECT_EQ(done.error, "Cannot save recovery record: No space left on device (os error 28)");
+  EXPECT_TRUE(fs::exists(plan.entries[0].source));
+  auto summary = load_session_summary(journal_of(plan));
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->state, "interrupted");
+  EXPECT_EQ(summary->entries[0].status, "pending");
+  EXPECT_EQ(journal_lines(plan).size(), 3u) << "the torn intent line was cut off";
+}
+
+}  // namespace
+}  // namespace zelk

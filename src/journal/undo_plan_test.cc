@@ -1,0 +1,184 @@
+#include "journal/undo_plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "journal/run_test_support.h"
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::zelk::testing::event_line;
+using ::zelk::testing::ready_entry;
+using ::zelk::testing::ScopedTempDir;
+using ::zelk::testing::write_file;
+
+// A session of three files, a.pdf, b.pdf and c.pdf, all moved into
+// Documents; each test rewrites the journal's events and the disk.
+class PlanUndoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(source_);
+    fs::create_directories(history_);
+    std::vector<Entry> entries;
+    for (uint64_t id = 0; id < 3; ++id) {
+      const std::string name = std::string(1, static_cast<char>('a' + id)) + ".pdf";
+      write_file(join_path(source_, name), name);
+      entries.push_back(ready_entry(id, source_, name, documents_, "Documents"));
+    }
+    plan_ = testing::organise_plan(source_, entries);
+    fs::create_directories(documents_);
+    for (const Entry& entry : plan_.entries) fs::rename(entry.source, *entry.destination);
+  }
+
+  void write_events(const std::vector<std::string>& events) {
+    std::string text = *write_plan_json(plan_) + "\n";
+    for (const std::string& line : events) text += line + "\n";
+    write_file(join_path(history_, plan_.id + ".jsonl"), text);
+  }
+
+  // The organising run's events for every entry, then `more`.
+  void write_moved_then(const std::vector<std::string>& more) {
+    std::vector<std::string> events = {event_line("start", std::nullopt, "")};
+    for (const Entry& entry : plan_.entries) {
+      events.push_back(event_line("intent", entry.id, ""));
+      events.push_back(event_line("moved", entry.id, "Moved"));
+    }
+    events.push_back(event_line("finish", std::nullopt, "complete"));
+    events.insert(events.end(), more.begin(), more.end());
+    write_events(events);
+  }
+
+  Plan undo_plan() {
+    auto plan = plan_undo(history_, plan_.id);
+    EXPECT_TRUE(plan.has_value()) << plan.error();
+    return plan.value_or(Plan{});
+  }
+
+  static std::vector<std::string> statuses(const Plan& plan) {
+    std::vector<std::string> out;
+    for (const Entry& e : plan.entries) out.push_back(fmt::format("{} {} {}", e.id, e.status, e.reason));
+    return out;
+  }
+
+  ScopedTempDir dir_;
+  Path source_ = dir_.join("Downloads");
+  Path documents_ = join_path(source_, "Documents");
+  Path history_ = dir_.join("history");
+  Plan plan_;
+};
+
+TEST_F(PlanUndoTest, RestoresInReverseOrderFromWhereTheFilesAreNow) {
+  write_moved_then({});
+  Plan undo = undo_plan();
+  EXPECT_THAT(undo.id, MatchesRegex("[0-9]+-[0-9]+"));
+  EXPECT_NE(undo.id, plan_.id);
+  EXPECT_EQ(undo.source, source_);
+  EXPECT_EQ(undo.folders, 0u);
+  EXPECT_EQ(undo.preset, std::nullopt);
+  EXPECT_EQ(undo.undo_session, plan_.id);
+  EXPECT_GT(undo.created, 0u);
+  EXPECT_THAT(statuses(undo), ElementsAre("2 ready Restore to the original folder",
+                                          "1 ready Restore to the original folder",
+                                          "0 ready Restore to the original folder"));
+  const Entry& last = undo.entries[0];
+  EXPECT_EQ(last.source, *plan_.entries[2].destination);
+  EXPECT_EQ(last.destination, plan_.entries[2].source);
+  EXPECT_EQ(last.identity, plan_.entries[2].identity);
+  EXPECT_EQ(last.name, "c.pdf");
+  EXPECT_EQ(last.category, "Documents");
+}
+
+TEST_F(PlanUndoTest, OffersWhatEarlierUndosLeftBehind) {
+  // c was restored; b could not be; a's undo was interrupted and the disk
+  // shows it still moved.
+  fs::rename(*plan_.entries[2].destination, plan_.entries[2].source);
+  write_moved_then({event_line("start", std::nullopt, ""), event_line("undoIntent", 2, ""),
+                    event_line("undone", 2, "Restored"),
+                    event_line("undoSkipped", 1, "Original path is occupied; nothing will be "
+                                                 "overwritten"),
+                    event_line("undoIntent", 0, "")});
+  EXPECT_THAT(statuses(undo_plan()), ElementsAre("1 ready Restore to the original folder",
+                                                 "0 ready Restore to the original folder"));
+}
+
+TEST_F(PlanUndoTest, FullyRestoredSessionGivesAnEmptyPlan) {
+  std::vector<std::string> undo = {event_line("start", std::nullopt, "")};
+  for (const Entry& entry : plan_.entries) {
+    fs::rename(*entry.destination, entry.source);
+    undo.push_back(event_line("undone", entry.id, "Restored"));
+  }
+  undo.push_back(event_line("finish", std::nullopt, "undo complete"));
+  write_moved_then(undo);
+  EXPECT_TRUE(undo_plan().entries.empty());
+}
+
+TEST_F(PlanUndoTest, InterruptedMoveIsOfferedOnlyWhenTheDiskConfirmsIt) {
+  // a's move completed; b's intent was flushed but the process stopped
+  // before the rename; c was never reached.
+  fs::rename(*plan_.entries[1].destination, plan_.entries[1].source);
+  fs::rename(*plan_.entries[2].destination, plan_.entries[2].source);
+  write_events({event_line("start", std::nullopt, ""), event_line("intent", 0, ""),
+                event_line("intent", 1, "")});
+  EXPECT_THAT(statuses(undo_plan()), ElementsAre("0 ready Restore to the original folder"));
+}
+
+TEST_F(PlanUndoTest, FilesThatCannotGoBackSafelyAreSkipped) {
+  write_file(*plan_.entries[0].destination, "edited since");
+  write_file(plan_.entries[1].source, "a new file in the old place");
+  write_moved_then({});
+  EXPECT_THAT(statuses(undo_plan()),
+              ElementsAre("2 ready Restore to the original folder",
+                          "1 skipped Original path is occupied; nothing will be overwritten",
+                          "0 skipped File changed, moved, or is in use"));
+}
+
+TEST_F(PlanUndoTest, SourceFolderThatIsGoneOrALinkSkipsEveryEntry) {
+  write_moved_then({});
+  fs::rename(source_, dir_.join("Downloads.old"));
+  fs::create_symlink(dir_.join("Downloads.old"), source_);
+  for (const Entry& entry : undo_plan().entries) {
+    EXPECT_EQ(entry.status, "skipped");
+    EXPECT_EQ(entry.reason, "Links and junctions are not supported in folder paths");
+  }
+
+  fs::remove(source_);
+  for (const Entry& entry : undo_plan().entries) {
+    EXPECT_EQ(entry.status, "skipped");
+    EXPECT_EQ(entry.reason,
+              fmt::format("Cannot secure folder {}: No such file or directory (os error 2)",
+                          source_));
+  }
+}
+
+TEST_F(PlanUndoTest, RequestFailures) {
+  write_moved_then({});
+  struct Case {
+    std::string session;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"12a-3", "Invalid session identifier"},
+      {"1-1", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_undo(history_, c.session);
+    ASSERT_FALSE(plan.has_value()) << c.session;
+    EXPECT_EQ(plan.error(), c.expected);
+  }
+
+  plan_.entries[1].destination.reset();
+  write_moved_then({});
+  auto plan = plan_undo(history_, plan_.id);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error(), "Missing recorded destination");
+}
+
+}  // namespace
+}  // namespace zelk
