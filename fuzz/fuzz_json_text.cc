@@ -7,19 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "records/json_reader.h"
 #include "records/record_json.h"
 #include "records/settings_file.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using zelk::fuzz::check;
+using zelk::fuzz::has_position_ending;
 
 template <class T>
 void check_failure(const std::expected<T, std::string>& result) {
-  if (!result) check(result.error().find(" at line ") != std::string::npos);
+  if (!result) check(has_position_ending(result.error()));
 }
 
 }  // namespace

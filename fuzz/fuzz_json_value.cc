@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "records/json_value.h"
 #include "records/record_json.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using zelk::fuzz::check;
+using zelk::fuzz::has_position_ending;
 
 template <class T>
 void check_failure(const std::expected<T, std::string>& result) {
-  if (!result) check(result.error().find(" at line ") == std::string::npos);
+  if (!result) check(!has_position_ending(result.error()));
 }
 
 template <class T, class Write, class Read>
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = zelk::parse_json_value(text);
   if (!value) {
-    check(value.error().find(" at line ") != std::string::npos);
+    check(has_position_ending(value.error()));
     return 0;
   }
 
