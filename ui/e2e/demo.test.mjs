@@ -36,7 +36,11 @@ async function recordProgressLabels(page) {
       const text = document.querySelector(".progress-label strong")?.textContent;
       if (text !== undefined && text !== window.__progressLabels.at(-1)) window.__progressLabels.push(text);
     };
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    new MutationObserver(note).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   });
   return () => page.evaluate(() => window.__progressLabels);
 }
@@ -49,7 +53,12 @@ async function startRun(page) {
 async function resultCounts(page) {
   const cells = await page.locator(".result-counts > div").all();
   return Object.fromEntries(
-    await Promise.all(cells.map(async (cell) => [await cell.locator("span").textContent(), await cell.locator("strong").textContent()])),
+    await Promise.all(
+      cells.map(async (cell) => [
+        await cell.locator("span").textContent(),
+        await cell.locator("strong").textContent(),
+      ]),
+    ),
   );
 }
 
@@ -77,12 +86,21 @@ describe("demo mode", () => {
     const partial = page.locator("tbody tr").nth(10);
     assert.equal(await partial.getAttribute("class"), "staying");
     assert.equal(await partial.locator(".status-label").textContent(), "Skipped");
-    assert.equal(await partial.locator("td").nth(2).locator(".file-detail").textContent(), "Partial download or temporary file");
-    assert.equal(await page.getByRole("checkbox", { name: "Include photo.jpg.crdownload" }).isDisabled(), true);
+    assert.equal(
+      await partial.locator("td").nth(2).locator(".file-detail").textContent(),
+      "Partial download or temporary file",
+    );
+    assert.equal(
+      await page.getByRole("checkbox", { name: "Include photo.jpg.crdownload" }).isDisabled(),
+      true,
+    );
 
     const first = page.locator("tbody tr").first();
     assert.equal(await first.locator(".destination").textContent(), "Images\\summer-at-the-lake.jpg");
-    assert.equal(await first.locator("td").nth(2).locator(".file-detail").textContent(), "Quick tidy · Images");
+    assert.equal(
+      await first.locator("td").nth(2).locator(".file-detail").textContent(),
+      "Quick tidy · Images",
+    );
     assert.equal(await page.locator(".pagination > span").textContent(), "1–12 of 12");
     assert.equal(await page.getByRole("button", { name: "Staying put 1" }).count(), 1);
     assert.equal(await page.getByRole("button", { name: "Zelk away 11 files" }).isEnabled(), true);
@@ -99,7 +117,11 @@ describe("demo mode", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Keep reviewing");
 
     await page.keyboard.press("Escape");
-    await until(() => page.locator("dialog").evaluate((d) => d.open), (open) => open === false, "the dialog closes");
+    await until(
+      () => page.locator("dialog").evaluate((d) => d.open),
+      (open) => open === false,
+      "the dialog closes",
+    );
     assert.equal(await page.getByRole("heading", { name: "Review moves" }).isVisible(), true);
     assert.equal(await page.locator("tbody tr").count(), 12);
     assert.equal(await page.getByRole("checkbox", { name: "Include readme" }).isChecked(), false);
@@ -153,7 +175,10 @@ describe("demo mode", () => {
     await page.getByRole("button", { name: "Stop safely" }).click();
     await page.getByRole("heading", { name: "Stopped safely." }).waitFor();
     assert.equal(await page.locator(".progress-label span").textContent(), "cancelled");
-    assert.equal(await page.locator(".notice").textContent(), "Stopping after the current file. Please keep Zelk open.");
+    assert.equal(
+      await page.locator(".notice").textContent(),
+      "Stopping after the current file. Please keep Zelk open.",
+    );
 
     await page.getByRole("button", { name: "History & undo" }).click();
     await page.getByRole("heading", { name: "A clean slate." }).waitFor();

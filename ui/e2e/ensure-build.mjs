@@ -8,7 +8,10 @@ import { distDir, uiDir } from "./harness.mjs";
 function newestChange(entry) {
   const info = statSync(entry);
   if (!info.isDirectory()) return info.mtimeMs;
-  return readdirSync(entry).reduce((newest, name) => Math.max(newest, newestChange(path.join(entry, name))), 0);
+  return readdirSync(entry).reduce(
+    (newest, name) => Math.max(newest, newestChange(path.join(entry, name))),
+    0,
+  );
 }
 
 function builtAt() {

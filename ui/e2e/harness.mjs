@@ -93,10 +93,11 @@ export function useBrowser() {
 
 /**
  * A stand-in for the window shell's bridge object, installed before the page
- * script runs. `answers` maps a command to its answer, or to `{ refuse }` for
- * a refusal text, or to `{ hang: true }` for an answer that never comes. With `generated`, `preview` answers a plan of that many
- * entries made in the page (a plan of 100,000 entries is too large to hand
- * over as an argument). Every call is recorded in `window.__bridgeCalls`.
+ * script runs. `answers` maps a command to its answer, to `{ refuse }` for a
+ * refusal text, or to `{ hang: true }` for an answer that never comes. With
+ * `generated`, `preview` answers a plan of that many entries made in the page
+ * (a plan of 100,000 entries is too large to hand over as an argument). Every
+ * call is recorded in `window.__bridgeCalls`.
  */
 function installBridge({ answers, generated }) {
   const categories = ["Images", "Documents", "Videos", "Audio", "Archives", "Applications", "Other"];
@@ -195,5 +196,9 @@ export async function until(read, check, what, timeoutMs = 5000) {
 
 /** Waits until the element's whole text is exactly `text`. */
 export function expectText(locator, text) {
-  return until(() => locator.textContent(), (shown) => shown === text, `expected the text ${JSON.stringify(text)}`);
+  return until(
+    () => locator.textContent(),
+    (shown) => shown === text,
+    `expected the text ${JSON.stringify(text)}`,
+  );
 }

@@ -34,8 +34,18 @@ const themes = {
 
 // A primary button's computed colours in each look.
 const primaryLooks = {
-  light: { background: "rgb(63, 96, 76)", text: "rgb(255, 255, 255)", border: "rgb(63, 96, 76)", opacity: "1" },
-  dark: { background: "rgb(168, 194, 145)", text: "rgb(32, 40, 33)", border: "rgb(168, 194, 145)", opacity: "1" },
+  light: {
+    background: "rgb(63, 96, 76)",
+    text: "rgb(255, 255, 255)",
+    border: "rgb(63, 96, 76)",
+    opacity: "1",
+  },
+  dark: {
+    background: "rgb(168, 194, 145)",
+    text: "rgb(32, 40, 33)",
+    border: "rgb(168, 194, 145)",
+    opacity: "1",
+  },
 };
 
 function themeVariables(page) {
@@ -48,7 +58,12 @@ function themeVariables(page) {
 function colours(locator) {
   return locator.evaluate((element) => {
     const style = getComputedStyle(element);
-    return { background: style.backgroundColor, text: style.color, border: style.borderTopColor, opacity: style.opacity };
+    return {
+      background: style.backgroundColor,
+      text: style.color,
+      border: style.borderTopColor,
+      opacity: style.opacity,
+    };
   });
 }
 
@@ -56,7 +71,11 @@ function colours(locator) {
 function cutWithEllipsis(locator) {
   return locator.evaluate((element) => {
     const style = getComputedStyle(element);
-    return style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap" && element.scrollWidth > element.clientWidth;
+    return (
+      style.textOverflow === "ellipsis" &&
+      style.whiteSpace === "nowrap" &&
+      element.scrollWidth > element.clientWidth
+    );
   });
 }
 
@@ -116,20 +135,30 @@ function longPathBridge() {
 }
 
 describe("look and layout", () => {
-  test("the light look is the one without data-theme, and dark switches every variable and the primary buttons", async () => {
+  test("without data-theme the light look shows; dark switches every variable and the primary buttons", async () => {
     const { page, context } = await openApp(shared.browser, shared.server.url);
     const primary = page.getByRole("button", { name: "Organize Downloads" });
     await primary.waitFor();
     await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
     assert.deepEqual(await themeVariables(page), themes.light);
     assert.deepEqual(await colours(primary), primaryLooks.light);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), "rgb(246, 245, 240)");
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor),
+      "rgb(246, 245, 240)",
+    );
 
     await page.getByRole("button", { name: "Use dark theme" }).click();
-    await until(() => page.evaluate(() => document.documentElement.dataset.theme), (t) => t === "dark", "the dark look");
+    await until(
+      () => page.evaluate(() => document.documentElement.dataset.theme),
+      (t) => t === "dark",
+      "the dark look",
+    );
     assert.deepEqual(await themeVariables(page), themes.dark);
     assert.deepEqual(await colours(primary), primaryLooks.dark);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), "rgb(32, 40, 33)");
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor),
+      "rgb(32, 40, 33)",
+    );
     await context.close();
   });
 
@@ -148,14 +177,20 @@ describe("look and layout", () => {
   });
 
   test("the badge “Nothing moved yet” is gone in a window 580 wide and shows at 581", async () => {
-    const { page, context } = await openApp(shared.browser, shared.server.url, { viewport: { width: 580, height: 540 } });
+    const { page, context } = await openApp(shared.browser, shared.server.url, {
+      viewport: { width: 580, height: 540 },
+    });
     await page.getByRole("button", { name: "Organize Downloads" }).click();
     await page.getByRole("heading", { name: "Review moves" }).waitFor();
     const badge = page.locator(".pill", { hasText: "Nothing moved yet" });
     assert.equal(await badge.count(), 1);
     assert.equal(await badge.isVisible(), false);
     await page.setViewportSize({ width: 581, height: 540 });
-    await until(() => badge.isVisible(), (visible) => visible, "the badge shows");
+    await until(
+      () => badge.isVisible(),
+      (visible) => visible,
+      "the badge shows",
+    );
     await context.close();
   });
 
@@ -174,7 +209,10 @@ describe("look and layout", () => {
     assert.equal(await cutWithEllipsis(page.locator(".before .path")), true);
     assert.equal(await cutWithEllipsis(page.locator("tbody td").nth(1).locator(".file-detail")), true);
     // Elsewhere the long texts wrap inside their cells.
-    const wraps = (locator) => locator.evaluate((e) => e.scrollWidth <= e.clientWidth && e.getClientRects().length > 0 && e.offsetHeight > 20);
+    const wraps = (locator) =>
+      locator.evaluate(
+        (e) => e.scrollWidth <= e.clientWidth && e.getClientRects().length > 0 && e.offsetHeight > 20,
+      );
     assert.equal(await wraps(page.locator("tbody .file-name strong")), true);
     assert.equal(await wraps(page.locator("tbody .destination span")), true);
     assert.equal(await widened(page), false);
@@ -184,7 +222,10 @@ describe("look and layout", () => {
 
   test("a plan of thousands of entries scrolls inside the table only", async () => {
     const { page, context } = await openApp(shared.browser, shared.server.url, {
-      bridge: { answers: { bootstrap: longPathBridge().answers.bootstrap, save_settings: null }, generated: 3000 },
+      bridge: {
+        answers: { bootstrap: longPathBridge().answers.bootstrap, save_settings: null },
+        generated: 3000,
+      },
     });
     await page.getByRole("button", { name: "Organize Downloads" }).click();
     await page.getByRole("heading", { name: "Review moves" }).waitFor();
@@ -211,12 +252,19 @@ describe("look and layout", () => {
     const bridge = {
       answers: { bootstrap: longPathBridge().answers.bootstrap, preview: { hang: true } },
     };
-    for (const [reducedMotion, animation] of [["no-preference", "spin"], ["reduce", "none"]]) {
+    for (const [reducedMotion, animation] of [
+      ["no-preference", "spin"],
+      ["reduce", "none"],
+    ]) {
       const { page, context } = await openApp(shared.browser, shared.server.url, { bridge, reducedMotion });
       await page.getByRole("button", { name: "Organize Downloads" }).click();
       const loader = page.locator(".primary .spin");
       await page.getByRole("button", { name: "Discovering files…" }).waitFor();
-      assert.equal(await loader.evaluate((icon) => getComputedStyle(icon).animationName), animation, reducedMotion);
+      assert.equal(
+        await loader.evaluate((icon) => getComputedStyle(icon).animationName),
+        animation,
+        reducedMotion,
+      );
       await context.close();
     }
   });
@@ -227,11 +275,18 @@ describe("screenshots", () => {
   for (const theme of ["light", "dark"]) {
     test(`every page in the ${theme} look`, async () => {
       const { page, context, failures } = await openApp(shared.browser, shared.server.url, {
-        demoSettings: settingsOf({ theme, recent: ["C:\\Users\\You\\Downloads", "C:\\Users\\You\\Projects"] }),
+        demoSettings: settingsOf({
+          theme,
+          recent: ["C:\\Users\\You\\Downloads", "C:\\Users\\You\\Projects"],
+        }),
       });
       const shot = (name) => screenshot(page, `${name}-${theme}`);
       await page.getByRole("button", { name: "Organize Downloads" }).waitFor();
-      await until(() => page.evaluate(() => document.documentElement.dataset.theme), (t) => t === theme, theme);
+      await until(
+        () => page.evaluate(() => document.documentElement.dataset.theme),
+        (t) => t === theme,
+        theme,
+      );
       await shot("start");
 
       await page.getByRole("button", { name: "Custom sorting" }).click();

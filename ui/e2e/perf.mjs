@@ -47,7 +47,9 @@ function summary(name, runs) {
   const median = sorted[Math.floor(sorted.length / 2)];
   const worst = sorted.at(-1);
   const verdict = median <= target ? "within" : "OVER";
-  return `${name.padEnd(22)} median ${median.toFixed(1).padStart(6)} ms   worst ${worst.toFixed(1).padStart(6)} ms   (${verdict} the ${target} ms target)\n${"".padEnd(22)} shown: ${[...new Set(runs.map((run) => run.shown))].join(", ")}`;
+  const figures = `median ${median.toFixed(1).padStart(6)} ms   worst ${worst.toFixed(1).padStart(6)} ms`;
+  const shown = [...new Set(runs.map((run) => run.shown))].join(", ");
+  return `${name.padEnd(22)} ${figures}   (${verdict} the ${target} ms target)\n${"".padEnd(22)} shown: ${shown}`;
 }
 
 const server = await serveDist();
@@ -74,7 +76,8 @@ try {
   const shown = await page.evaluate(async () => {
     const start = performance.now();
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Organize Downloads").click();
-    while (!document.querySelector(".pagination")) await new Promise((resolve) => requestAnimationFrame(resolve));
+    while (!document.querySelector(".pagination"))
+      await new Promise((resolve) => requestAnimationFrame(resolve));
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     return performance.now() - start;
   });
@@ -89,7 +92,19 @@ try {
   filter.push(await timed(page, "click", "All files"));
 
   const search = [];
-  for (const text of ["f", "fi", "fil", "file", "file-", "file-0", "file-01", "file-012", "file-01", "file-0", ""]) {
+  for (const text of [
+    "f",
+    "fi",
+    "fil",
+    "file",
+    "file-",
+    "file-0",
+    "file-01",
+    "file-012",
+    "file-01",
+    "file-0",
+    "",
+  ]) {
     search.push(await timed(page, "type", text));
   }
 
@@ -97,8 +112,12 @@ try {
   for (let i = 0; i < rounds; i++) paging.push(await timed(page, "click", "Next"));
   for (let i = 0; i < rounds; i++) paging.push(await timed(page, "click", "Previous"));
 
-  console.log(`Preview page, ${entries.toLocaleString("en")} entries (${label}), Chromium ${browser.version()}`);
-  console.log(`${"preview shown".padEnd(22)} ${shown.toFixed(1).padStart(13)} ms   (for reference: the answer arrives at once)`);
+  console.log(
+    `Preview page, ${entries.toLocaleString("en")} entries (${label}), Chromium ${browser.version()}`,
+  );
+  console.log(
+    `${"preview shown".padEnd(22)} ${shown.toFixed(1).padStart(13)} ms   (for reference: the answer arrives at once)`,
+  );
   console.log(summary("filter switch", filter));
   console.log(summary("search keystroke", search));
   console.log(summary("page change", paging));
