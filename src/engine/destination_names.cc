@@ -1,36 +1,18 @@
 #include "engine/destination_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <expected>
 
 #include <fmt/format.h>
 
 #include "engine/category.h"
-#include "engine/folder_listing.h"
+#include "platform/listing.h"
 #include "platform/path_text.h"
-#include "platform/system_error.h"
 
 namespace zelk {
 namespace {
 
 // Numbered names 2 to 99,999 are tried; the next one is never tried.
 constexpr uint64_t k_last_counter = 99'999;
-
-enum class Presence { free, taken };
-
-// Anything at the path, a dangling link included, takes the name: the run
-// would refuse to move over it anyway.
-std::expected<Presence, std::string> test_presence(const Path& path) {
-  struct stat metadata;
-  if (::fstatat(AT_FDCWD, path.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
-    return Presence::taken;
-  }
-  if (errno == ENOENT || errno == ENOTDIR) return Presence::free;
-  return std::unexpected(system_error_text(errno));
-}
 
 }  // namespace
 
@@ -45,8 +27,7 @@ Path numbered_name(std::string_view name, uint64_t counter) {
 
 std::expected<void, std::string> DestinationNames::list_once(const Path& folder) {
   if (!listed_folders_.insert(lowercase_path_text(folder)).second) return {};
-  struct stat metadata;
-  if (::stat(folder.c_str(), &metadata) != 0) return {};
+  if (!metadata_readable(folder)) return {};
   FolderListing listing = read_folder_listing(folder);
   for (const Path& name : listing.names) mark_taken(join_path(folder, name));
   if (!listing.failure.empty()) return std::unexpected(std::move(listing.failure));
@@ -59,12 +40,12 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
   for (uint64_t counter = 2;; ++counter) {
     std::string key = lowercase_path_text(candidate);
     if (!planned_paths_.contains(key)) {
-      auto presence = test_presence(candidate);
-      if (!presence) {
-        result.failure = std::move(presence.error());
+      auto taken = path_taken(candidate);
+      if (!taken) {
+        result.failure = std::move(taken.error());
         return result;
       }
-      if (*presence == Presence::free) {
+      if (!*taken) {
         planned_paths_.insert(std::move(key));
         result.destination = std::move(candidate);
         return result;

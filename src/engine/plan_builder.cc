@@ -1,26 +1,21 @@
 #include "engine/plan_builder.h"
 
-#include <stdlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 
-#include <cerrno>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/category.h"
 #include "engine/destination_names.h"
-#include "engine/folder_listing.h"
+#include "engine/entry_names.h"
 #include "engine/plan_time.h"
 #include "engine/preset_match.h"
 #include "platform/chain.h"
 #include "platform/folder_path.h"
 #include "platform/item.h"
+#include "platform/listing.h"
 #include "platform/path_text.h"
-#include "platform/system_error.h"
 #include "records/preset_validation.h"
 
 namespace zelk {
@@ -43,16 +38,6 @@ bool is_partial_name(std::string_view name) {
 }
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(char* text) const { ::free(text); }
-};
-
-std::expected<Path, std::string> canonical_path(std::string_view path) {
-  std::unique_ptr<char, FreeDeleter> resolved(::realpath(Path(path).c_str(), nullptr));
-  if (!resolved) return std::unexpected(system_error_text(errno));
-  return Path(resolved.get());
-}
 
 // What one build shares between its entries.
 struct BuildState {
@@ -165,8 +150,7 @@ std::expected<void, std::string> check_destination(std::string_view candidate, u
   }
   std::optional<std::string_view> existing = parent_path(candidate);
   if (!existing) return std::unexpected("Missing parent folder");
-  struct stat metadata;
-  while (existing && ::stat(Path(*existing).c_str(), &metadata) != 0) {
+  while (existing && !metadata_readable(Path(*existing))) {
     existing = parent_path(*existing);
   }
   if (!existing) return std::unexpected("Destination unavailable");
@@ -214,11 +198,9 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
   plan.source = *display;
   plan.entries.reserve(items.size());
   for (const ListedItem& item : items) {
-    struct stat metadata;
-    if (::fstatat(listing.folder.get(), item.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(system_error_text(errno));
-    }
-    if (S_ISDIR(metadata.st_mode)) {
+    auto metadata = read_listed_metadata(listing, item.name);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    if (metadata->directory) {
       ++plan.folders;
       continue;
     }
@@ -228,7 +210,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
     entry.source = join_path(*display, item.name);
     entry.category = category_for_name(entry.name);
     entry.status = "skipped";
-    entry.size = static_cast<uint64_t>(metadata.st_size);
+    entry.size = metadata->size;
     classify(entry, item.name, build);
   }
   plan.id = new_plan_id();

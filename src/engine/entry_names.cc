@@ -1,0 +1,29 @@
+#include "engine/entry_names.h"
+
+#include <algorithm>
+
+#include "engine/category.h"
+#include "platform/path_text.h"
+
+namespace zelk {
+
+std::string entry_name_sort_key(std::string_view name) { return lowercase_text(lossy_text(name)); }
+
+bool compare_entry_names(const ListedItem& a, const ListedItem& b) {
+  // std::string compares through char_traits<char>, which orders bytes as
+  // unsigned values: UTF-8 byte order, a prefix first.
+  return a.sort_key < b.sort_key;
+}
+
+std::vector<ListedItem> sort_listed_names(std::vector<Path> names) {
+  std::vector<ListedItem> items;
+  items.reserve(names.size());
+  for (Path& name : names) {
+    std::string key = entry_name_sort_key(name);
+    items.push_back({std::move(name), std::move(key)});
+  }
+  std::stable_sort(items.begin(), items.end(), compare_entry_names);
+  return items;
+}
+
+}  // namespace zelk

@@ -1,0 +1,29 @@
+// The order in which a plan shows the items of its folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.h"
+
+namespace zelk {
+
+// One listed item of the source folder with its sort key.
+struct ListedItem {
+  Path name;             // exact bytes
+  std::string sort_key;  // entry_name_sort_key(name)
+};
+
+// The item's name as lossy text, lower-cased by the Unicode rules.
+std::string entry_name_sort_key(std::string_view name);
+
+// Whether `a` sorts before `b`: their keys compared byte by byte as UTF-8, a
+// key that is a prefix of the other first.
+bool compare_entry_names(const ListedItem& a, const ListedItem& b);
+
+// The names with their keys, sorted stably by compare_entry_names (equal
+// keys keep the listing's order).
+std::vector<ListedItem> sort_listed_names(std::vector<Path> names);
+
+}  // namespace zelk

@@ -1,0 +1,54 @@
+// Read-only looks at folders and paths, for the planner: a folder's names
+// read whole, an item's metadata without following a link, whether a folder
+// can be read, whether a name is taken, and a path's canonical form. Every
+// failure is the system text (system_error.h). Blocking; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "records/records.h"
+
+namespace zelk {
+
+// What one read of a folder gave. `folder` is the open folder the names came
+// from, for read_listed_metadata; `names` holds every name in the order the
+// system listed them, "." and ".." left out. `failure` is empty when the
+// listing was read whole; otherwise it is the text of the open or read that
+// failed, and `names` holds what came before it.
+struct FolderListing {
+  UniqueFd folder;
+  std::vector<Path> names;
+  std::string failure;
+};
+
+// Opens `folder` by path (following links, as any path-based listing does)
+// and reads all of its names.
+FolderListing read_folder_listing(const Path& folder);
+
+// An item's metadata, read without following a link.
+struct ListedMetadata {
+  bool directory = false;  // a real folder; a link to one is not
+  uint64_t size = 0;
+};
+
+// The metadata of `name` in the listed folder.
+std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderListing& listing,
+                                                                 std::string_view name);
+
+// Whether the metadata of `path` can be read, following links.
+bool metadata_readable(const Path& path);
+
+// Whether anything is at `path`: true for any item, a link included (a
+// dangling one too); false when nothing is found (a missing component or one
+// that is not a folder); any other failure is its text.
+std::expected<bool, std::string> path_taken(const Path& path);
+
+// The absolute form of `path` with every link, "." and ".." resolved.
+std::expected<Path, std::string> canonical_path(std::string_view path);
+
+}  // namespace zelk
