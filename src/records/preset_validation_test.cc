@@ -15,6 +15,7 @@ constexpr std::string_view k_preset_message =
     "Preset needs a name, version 1, and at most 100 rules and exclusions";
 constexpr std::string_view k_layout_message = "Unknown rule action or folder layout";
 constexpr std::string_view k_count_message = "Each rule needs 1\u201320 conditions";
+constexpr std::string_view k_relative_message = "Choose an absolute folder on a local drive";
 
 // What a check answered: empty for "valid".
 std::string answer(const std::expected<void, std::string>& result) {
@@ -181,6 +182,10 @@ TEST_F(ValidateRules, EachRuleInOrder) {
          r.conditions = {condition("size", "5")};
        })},
        "Unknown condition"},
+      {"refused destination before a bad condition",
+       {move_to("relative/folder", {condition("size", "5")})}, k_relative_message},
+      {"destination with a parent step", {move_to(destination + "/../x", good)},
+       k_relative_message},
       {"count before the destination", {move_to("relative/folder", {})}, k_count_message},
       {"accepted destination", {move_to(destination, good)}, ""},
       {"leave rule with empty destination", {with([](Rule& r) { r.destination = ""; })}, ""},
