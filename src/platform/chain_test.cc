@@ -1,0 +1,180 @@
+#include "platform/chain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/drive_type.h"
+#include "platform/open_fds_testing.h"
+#include "platform/path_text.h"
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::open_fd_count;
+using testing::ScopedTempDir;
+
+constexpr std::string_view links_refused = "Links and junctions are not supported in folder paths";
+
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The drive check keeps its mount-table watch open once it has run.
+    system_drive_type("/");
+    baseline_ = open_fd_count();
+  }
+  void TearDown() override {
+    EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open";
+  }
+
+  void make_folder(std::string_view name) { ASSERT_EQ(::mkdir(dir_.join(name).c_str(), 0755), 0); }
+  void make_link(std::string_view target, std::string_view name) {
+    ASSERT_EQ(::symlink(std::string(target).c_str(), dir_.join(name).c_str()), 0);
+  }
+  static bool is_folder(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  }
+
+  ScopedTempDir dir_;
+  size_t baseline_ = 0;
+};
+
+TEST_F(ChainTest, HoldsEveryFolderFromTheRootDown) {
+  std::vector<Path> created;
+  const auto root = secure_folder_chain("/", false, created);
+  ASSERT_TRUE(root.has_value()) << root.error();
+  EXPECT_EQ(root->size(), 1u);
+
+  make_folder("a");
+  make_folder("a/b");
+  const std::string folder = dir_.join("a/b");
+  const auto chain = secure_folder_chain(folder, false, created);
+  ASSERT_TRUE(chain.has_value()) << chain.error();
+  // One handle per component plus the root, the root first: /x/y/a/b gives
+  // five for a scratch folder two levels down.
+  std::vector<std::string> expected = {"/"};
+  std::string walked;
+  for (const std::string_view component : path_components(folder)) {
+    walked = join_path(walked.empty() ? "/" : walked, component);
+    expected.push_back(walked);
+  }
+  ASSERT_EQ(chain->size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(chain->handles()[i].get(), &held), 0);
+    ASSERT_EQ(::stat(expected[i].c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino) << expected[i];
+  }
+  EXPECT_TRUE(created.empty());
+}
+
+TEST_F(ChainTest, TrailingSeparatorsAndDotsAndHiddenFolders) {
+  make_folder(".hidden");
+  make_folder(".hidden/b");
+  std::vector<Path> created;
+  for (const std::string& path :
+       {dir_.join(".hidden/b/"), dir_.join(".hidden/./b"), dir_.join(".hidden//b/.")}) {
+    const auto chain = secure_folder_chain(path, false, created);
+    ASSERT_TRUE(chain.has_value()) << path << ": " << chain.error();
+    EXPECT_EQ(chain->size(), path_components(dir_.path()).size() + 3) << path;
+  }
+}
+
+TEST_F(ChainTest, RefusesLinksAndNonFoldersAnywhere) {
+  make_folder("real");
+  make_folder("real/inner");
+  make_link(dir_.join("real"), "to_real");
+  make_link("real", "relative_to_real");
+  make_link(dir_.join("missing"), "dangling");
+  make_folder("real/inner/deep");
+  make_link(dir_.join("real/inner/deep"), "real/inner/to_deep");
+  testing::write_file(dir_.join("plain"), "x");
+  struct Case {
+    std::string_view path;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"to_real", "a link to a valid folder, as the folder itself"},
+      {"relative_to_real", "a relative link"},
+      {"to_real/inner", "a link above the folder"},
+      {"real/inner/to_deep", "a link at the end of a deeper chain"},
+      {"dangling", "a dangling link"},
+      {"plain", "a plain file where a folder should be"},
+      {"plain/x", "a plain file above the folder"},
+  };
+  for (const Case& c : cases) {
+    for (const bool create : {false, true}) {
+      std::vector<Path> created;
+      const auto chain = secure_folder_chain(dir_.join(c.path), create, created);
+      ASSERT_FALSE(chain.has_value()) << c.why;
+      EXPECT_EQ(chain.error(), links_refused) << c.why << (create ? ", creating" : "");
+      EXPECT_TRUE(created.empty()) << c.why;
+    }
+  }
+  EXPECT_FALSE(is_folder(dir_.join("missing"))) << "nothing made through the dangling link";
+}
+
+TEST_F(ChainTest, MissingFolderWithoutCreate) {
+  std::vector<Path> created;
+  const std::string missing = dir_.join("gone\xFF/deeper");
+  const auto chain = secure_folder_chain(missing, false, created);
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error(), "Cannot secure folder " + dir_.join("gone\uFFFD") +
+                               ": No such file or directory (os error 2)");
+  EXPECT_TRUE(created.empty());
+}
+
+TEST_F(ChainTest, CreatesMissingFoldersOutermostFirst) {
+  make_folder("a");
+  std::vector<Path> created = {"/kept/from/before"};
+  const auto chain = secure_folder_chain(dir_.join("a/b/c"), true, created);
+  ASSERT_TRUE(chain.has_value()) << chain.error();
+  EXPECT_EQ(created, (std::vector<Path>{"/kept/from/before", dir_.join("a/b"), dir_.join("a/b/c")}));
+  EXPECT_TRUE(is_folder(dir_.join("a/b/c")));
+
+  // Securing it again makes nothing.
+  std::vector<Path> again;
+  EXPECT_TRUE(secure_folder_chain(dir_.join("a/b/c"), true, again).has_value());
+  EXPECT_TRUE(again.empty());
+}
+
+TEST_F(ChainTest, FailedCreationKeepsTheFoldersMadeBefore) {
+  make_folder("a");
+  const std::string too_long(300, 'n');
+  std::vector<Path> created;
+  const auto chain = secure_folder_chain(dir_.join("a/b/" + too_long), true, created);
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error(), "File name too long (os error 36)");
+  EXPECT_EQ(created, std::vector<Path>{dir_.join("a/b")});
+  EXPECT_TRUE(is_folder(dir_.join("a/b")));
+}
+
+TEST_F(ChainTest, InvalidPathGetsTheValidationMessage) {
+  std::vector<Path> created;
+  for (const std::string_view path : {"relative/folder", "//server/share", "/a/../b"}) {
+    const auto chain = secure_folder_chain(path, true, created);
+    ASSERT_FALSE(chain.has_value()) << path;
+    EXPECT_EQ(chain.error(), "Choose an absolute folder on a local drive") << path;
+  }
+  EXPECT_EQ(secure_folder_chain("/proc/self", false, created).error(),
+            "Only local fixed or removable drives are supported");
+  EXPECT_TRUE(created.empty());
+}
+
+TEST_F(ChainTest, ReleaseClosesEveryHandle) {
+  make_folder("a");
+  std::vector<Path> created;
+  auto chain = secure_folder_chain(dir_.join("a"), false, created);
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_EQ(open_fd_count(), baseline_ + chain->size());
+  SecuredChain moved = std::move(*chain);
+  EXPECT_EQ(open_fd_count(), baseline_ + moved.size());
+  release_folder_chain(std::move(moved));
+  EXPECT_EQ(open_fd_count(), baseline_);
+}
+
+}  // namespace
+}  // namespace zelk

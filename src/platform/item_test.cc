@@ -1,0 +1,241 @@
+#include "platform/item.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/chain.h"
+#include "platform/drive_type.h"
+#include "platform/open_fds_testing.h"
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::open_fd_count;
+using testing::ScopedTempDir;
+
+constexpr std::string_view protected_item = "Protected, linked, or unavailable cloud item";
+constexpr std::string_view type_changed = "Item type changed";
+
+// A child process that holds a file open for writing until it is stopped.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      const char state = fd >= 0 ? 'y' : 'n';
+      [[maybe_unused]] const ssize_t sent = ::write(ready[1], &state, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char state = 'n';
+    opened_ = ::read(ready[0], &state, 1) == 1 && state == 'y';
+    ::close(ready[0]);
+  }
+  ~Writer() { stop(); }
+  bool opened() const { return opened_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool opened_ = false;
+};
+
+// Sets inode flags (chattr) and clears them again, so the scratch folder can
+// be removed. Root needs CAP_LINUX_IMMUTABLE and a file system that keeps
+// the flags; where either is missing the flag is simply not set.
+class InodeFlags {
+ public:
+  InodeFlags(const std::string& path, int flags) : fd_(::open(path.c_str(), O_RDONLY)) {
+    int current = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &current) != 0) return;
+    const int wanted = current | flags;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &wanted) == 0;
+    original_ = current;
+  }
+  ~InodeFlags() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &original_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int original_ = 0;
+  bool set_ = false;
+};
+
+class ItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system_drive_type("/");
+    baseline_ = open_fd_count();
+  }
+  void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
+
+  ScopedTempDir dir_;
+  size_t baseline_ = 0;
+};
+
+TEST_F(ItemTest, AttributesBeforeKind) {
+  testing::write_file(dir_.join("file.txt"), "data");
+  ASSERT_EQ(::mkdir(dir_.join("folder").c_str(), 0755), 0);
+  testing::write_file(dir_.join(".hidden"), "x");
+  ASSERT_EQ(::mkdir(dir_.join(".hidden_folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir_.join("file.txt").c_str(), dir_.join("to_file").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.join("folder").c_str(), dir_.join("to_folder").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.join("nowhere").c_str(), dir_.join("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.join("fifo").c_str(), 0644), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.join("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  const bool have_device =
+      ::mknod(dir_.join("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  ASSERT_EQ(::mkdir(dir_.join("real").c_str(), 0755), 0);
+  testing::write_file(dir_.join("real/inside.txt"), "x");
+  ASSERT_EQ(::symlink(dir_.join("real").c_str(), dir_.join("linked_folder").c_str()), 0);
+
+  struct Case {
+    std::string_view name;
+    bool expect_directory;
+    std::string_view expected;  // empty: opens
+  };
+  const Case cases[] = {
+      {"file.txt", false, ""},
+      {"file.txt", true, type_changed},
+      {"folder", true, ""},
+      {"folder", false, type_changed},
+      {".hidden", false, protected_item},
+      {".hidden", true, protected_item},
+      {".hidden_folder", true, protected_item},
+      {".hidden_folder", false, protected_item},
+      {"to_file", false, protected_item},
+      {"to_folder", true, protected_item},
+      {"dangling", false, protected_item},
+      // Opening a FIFO must neither block nor succeed.
+      {"fifo", false, protected_item},
+      {"socket", false, protected_item},
+      {"device", false, protected_item},
+      {"missing", false, "Unavailable or in use: No such file or directory (os error 2)"},
+      {"file.txt/x", false, "Unavailable or in use: Not a directory (os error 20)"},
+      // No link is followed on the way to the item either.
+      {"linked_folder/inside.txt", false,
+       "Unavailable or in use: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    if (c.name == "device" && !have_device) continue;
+    for (const bool with_delete : {false, true}) {
+      auto handle = open_item(dir_.join(c.name), with_delete, c.expect_directory);
+      if (c.expected.empty()) {
+        ASSERT_TRUE(handle.has_value()) << c.name << ": " << handle.error();
+        close_item(std::move(*handle));
+      } else {
+        ASSERT_FALSE(handle.has_value()) << c.name;
+        EXPECT_EQ(handle.error(), c.expected) << c.name;
+      }
+      EXPECT_EQ(open_fd_count(), baseline_) << c.name;
+    }
+  }
+}
+
+TEST_F(ItemTest, ImmutableAndAppendOnlyAreProtected) {
+  for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    const std::string path = dir_.join(flag == FS_IMMUTABLE_FL ? "immutable" : "append_only");
+    testing::write_file(path, "x");
+    InodeFlags flags(path, flag);
+    if (!flags.set()) GTEST_SKIP() << "cannot set inode flags here";
+    const auto handle = open_item(path, true, false);
+    ASSERT_FALSE(handle.has_value()) << path;
+    EXPECT_EQ(handle.error(), protected_item) << path;
+  }
+}
+
+TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
+  const std::string path = dir_.join("downloading.bin");
+  testing::write_file(path, "partial");
+  {
+    Writer writer(path);
+    ASSERT_TRUE(writer.opened());
+    const auto identity = probe_identity(path);
+    ASSERT_FALSE(identity.has_value());
+    EXPECT_EQ(identity.error(), "Unavailable or in use: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(open_fd_count(), baseline_);
+  }
+  EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";
+}
+
+TEST_F(ItemTest, IdentityFromTheHandle) {
+  const std::string path = dir_.join("photo.jpg");
+  testing::write_file(path, "12345");
+  // 2024-05-01T00:00:00.123456789Z; the last two digits fall below 100 ns.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1714521600, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+
+  const auto identity = probe_identity(path);
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  EXPECT_EQ(identity->index, status.st_ino);
+  EXPECT_EQ(identity->size, 5u);
+  EXPECT_EQ(identity->modified, 133589952001234567u);
+  const uint32_t major_number = ::major(status.st_dev);
+  const uint32_t minor_number = ::minor(status.st_dev);
+  EXPECT_EQ(identity->volume,
+            (minor_number & 0xFF) | (major_number << 8) | ((minor_number & ~0xFFu) << 12));
+
+  const timespec epoch[2] = {{0, UTIME_OMIT}, {0, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), epoch, 0), 0);
+  EXPECT_EQ(probe_identity(path)->modified, 116444736000000000u);
+
+  // The same numbers from an open handle and from a chain's folder.
+  auto handle = open_item(path, false, false);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(file_identity(*handle), probe_identity(path));
+  const auto information = read_file_information(*handle);
+  ASSERT_TRUE(information.has_value());
+  EXPECT_FALSE(information->directory);
+  EXPECT_EQ(information->links, 1u);
+  close_item(std::move(*handle));
+
+  std::vector<Path> created;
+  const auto chain = secure_folder_chain(dir_.path(), false, created);
+  ASSERT_TRUE(chain.has_value());
+  const auto folder = read_file_information(chain->folder());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->directory);
+  EXPECT_EQ(folder->identity.volume, identity->volume);
+}
+
+TEST_F(ItemTest, ProbeRefusesFolders) {
+  ASSERT_EQ(::mkdir(dir_.join("folder").c_str(), 0755), 0);
+  EXPECT_EQ(probe_identity(dir_.join("folder")).error(), type_changed);
+  EXPECT_EQ(probe_identity("/").error(), "Unavailable or in use: Invalid argument (os error 22)");
+}
+
+}  // namespace
+}  // namespace zelk

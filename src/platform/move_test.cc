@@ -1,0 +1,210 @@
+#include "platform/move.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/chain.h"
+#include "platform/drive_type.h"
+#include "platform/open_fds_testing.h"
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::open_fd_count;
+using testing::read_file;
+using testing::write_file;
+
+// A source folder holding report.pdf and an empty destination folder.
+struct Scene {
+  Scene() {
+    EXPECT_EQ(::mkdir(dir.join("src").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir(dir.join("dst").c_str(), 0755), 0);
+    write_file(dir.join("src/report.pdf"), "the report");
+  }
+  std::string path(std::string_view name) const { return dir.join(name); }
+  bool exists(std::string_view name) const {
+    struct stat status {};
+    return ::lstat(path(name).c_str(), &status) == 0;
+  }
+  void rename_path(std::string_view from, std::string_view to) const {
+    EXPECT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0);
+  }
+  void link(std::string_view target, std::string_view name) const {
+    EXPECT_EQ(::symlink(path(target).c_str(), path(name).c_str()), 0);
+  }
+
+  testing::ScopedTempDir dir;
+};
+
+class MoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system_drive_type("/");
+    baseline_ = open_fd_count();
+  }
+  void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
+
+  size_t baseline_ = 0;
+};
+
+TEST_F(MoveTest, RenameMovesTheHeldItemAndFollowsIt) {
+  Scene scene;
+  auto handle = open_item(scene.path("src/report.pdf"), true, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  const auto moved = rename_by_handle(*handle, scene.path("dst/report (2).pdf"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_FALSE(scene.exists("src/report.pdf"));
+  EXPECT_EQ(read_file(scene.path("dst/report (2).pdf")), "the report");
+  // The handle now names the item in its new place.
+  ASSERT_TRUE(delete_by_handle(*handle).has_value());
+  EXPECT_FALSE(scene.exists("dst/report (2).pdf"));
+  close_item(std::move(*handle));
+}
+
+// Every refused rename leaves both sides as they were: the held file where
+// it was, and whatever stands at or behind the destination untouched.
+TEST_F(MoveTest, RefusedRenamesChangeNothing) {
+  struct Case {
+    std::string_view why;
+    std::function<void(const Scene&)> stage;  // after the open, before the rename
+    std::string_view destination;
+    std::string_view expected;
+    std::string_view held_now = "src/report.pdf";  // where the held file is after staging
+    bool with_delete = true;
+  };
+  const Case cases[] = {
+      {"an existing file is never replaced",
+       [](const Scene& s) { write_file(s.path("dst/report.pdf"), "another"); }, "dst/report.pdf",
+       "Move refused by the system: File exists (os error 17)"},
+      {"an existing folder is never replaced",
+       [](const Scene& s) { EXPECT_EQ(::mkdir(s.path("dst/report.pdf").c_str(), 0755), 0); },
+       "dst/report.pdf", "Move refused by the system: File exists (os error 17)"},
+      {"a dangling link at the destination is never replaced",
+       [](const Scene& s) { s.link("gone", "dst/report.pdf"); }, "dst/report.pdf",
+       "Move refused by the system: File exists (os error 17)"},
+      {"the destination folder is missing", [](const Scene&) {}, "nowhere/report.pdf",
+       "Move refused by the system: No such file or directory (os error 2)"},
+      {"the destination has no name", [](const Scene&) {}, "/",
+       "Move refused by the system: Invalid argument (os error 22)"},
+      {"the handle was opened without delete access", [](const Scene&) {}, "dst/report.pdf",
+       "Move refused by the system: Bad file descriptor (os error 9)", "src/report.pdf", false},
+      {"the file's name now holds another inode",
+       [](const Scene& s) {
+         s.rename_path("src/report.pdf", "src/report-old.pdf");
+         write_file(s.path("src/report.pdf"), "an impostor");
+       },
+       "dst/report.pdf", "Move refused by the system: Stale file handle (os error 116)",
+       "src/report-old.pdf"},
+      {"the file's name is gone",
+       [](const Scene& s) { s.rename_path("src/report.pdf", "src/report-old.pdf"); },
+       "dst/report.pdf", "Move refused by the system: No such file or directory (os error 2)",
+       "src/report-old.pdf"},
+      {"a folder of the held destination chain was replaced by a link to a valid folder",
+       [](const Scene& s) {
+         s.rename_path("dst", "dst-real");
+         EXPECT_EQ(::mkdir(s.path("elsewhere").c_str(), 0755), 0);
+         s.link("elsewhere", "dst");
+       },
+       "dst/report.pdf",
+       "Move refused by the system: Too many levels of symbolic links (os error 40)"},
+      {"a folder above the destination was replaced by a link",
+       [](const Scene& s) {
+         EXPECT_EQ(::mkdir(s.path("dst/inner").c_str(), 0755), 0);
+         s.rename_path("dst", "dst-real");
+         s.link("dst-real", "dst");
+       },
+       "dst/inner/report.pdf",
+       "Move refused by the system: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    std::vector<Path> created;
+    auto chain = secure_folder_chain(scene.path("dst"), false, created);
+    ASSERT_TRUE(chain.has_value()) << c.why;
+    auto handle = open_item(scene.path("src/report.pdf"), c.with_delete, false);
+    ASSERT_TRUE(handle.has_value()) << c.why;
+    c.stage(scene);
+    const auto moved = rename_by_handle(*handle, c.destination.starts_with('/')
+                                                     ? std::string(c.destination)
+                                                     : scene.path(c.destination));
+    ASSERT_FALSE(moved.has_value()) << c.why;
+    EXPECT_EQ(moved.error(), c.expected) << c.why;
+    EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
+    EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
+    EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
+    if (c.held_now != "src/report.pdf" && scene.exists("src/report.pdf")) {
+      EXPECT_EQ(read_file(scene.path("src/report.pdf")), "an impostor") << c.why;
+    }
+    close_item(std::move(*handle));
+    release_folder_chain(std::move(*chain));
+    EXPECT_EQ(open_fd_count(), baseline_) << c.why;
+  }
+}
+
+// The source folder swapped for a link after the open: the move still acts
+// in the folder the file was found in, so the right file moves and nothing
+// behind the link is touched.
+TEST_F(MoveTest, SourceFolderReplacedByLinkMovesOnlyTheHeldFile) {
+  Scene scene;
+  auto handle = open_item(scene.path("src/report.pdf"), true, false);
+  ASSERT_TRUE(handle.has_value());
+  scene.rename_path("src", "src-real");
+  EXPECT_EQ(::mkdir(scene.path("decoy").c_str(), 0755), 0);
+  write_file(scene.path("decoy/report.pdf"), "the decoy");
+  scene.link("decoy", "src");
+
+  ASSERT_TRUE(rename_by_handle(*handle, scene.path("dst/report.pdf")).has_value());
+  EXPECT_EQ(read_file(scene.path("dst/report.pdf")), "the report");
+  EXPECT_EQ(read_file(scene.path("decoy/report.pdf")), "the decoy");
+  EXPECT_FALSE(scene.exists("src-real/report.pdf"));
+  close_item(std::move(*handle));
+}
+
+TEST_F(MoveTest, DeleteByHandle) {
+  Scene scene;
+  EXPECT_EQ(::mkdir(scene.path("dst/empty").c_str(), 0755), 0);
+  EXPECT_EQ(::mkdir(scene.path("dst/full").c_str(), 0755), 0);
+  write_file(scene.path("dst/full/kept.txt"), "kept");
+
+  auto empty = open_item(scene.path("dst/empty"), true, true);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(delete_by_handle(*empty).has_value());
+  EXPECT_FALSE(scene.exists("dst/empty"));
+  close_item(std::move(*empty));
+
+  auto full = open_item(scene.path("dst/full"), true, true);
+  ASSERT_TRUE(full.has_value());
+  const auto refused = delete_by_handle(*full);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Directory not empty (os error 39)");
+  EXPECT_EQ(read_file(scene.path("dst/full/kept.txt")), "kept");
+  close_item(std::move(*full));
+
+  // A folder replaced by another of the same name is not the one to delete.
+  auto replaced = open_item(scene.path("dst/full"), true, true);
+  ASSERT_TRUE(replaced.has_value());
+  scene.rename_path("dst/full", "dst/full-old");
+  EXPECT_EQ(::mkdir(scene.path("dst/full").c_str(), 0755), 0);
+  EXPECT_EQ(delete_by_handle(*replaced).error(), "Stale file handle (os error 116)");
+  EXPECT_TRUE(scene.exists("dst/full"));
+  close_item(std::move(*replaced));
+
+  auto file = open_item(scene.path("src/report.pdf"), true, false);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(delete_by_handle(*file).has_value());
+  EXPECT_FALSE(scene.exists("src/report.pdf"));
+  close_item(std::move(*file));
+
+  auto without_delete = open_item(scene.path("dst/full-old"), false, true);
+  ASSERT_TRUE(without_delete.has_value());
+  EXPECT_EQ(delete_by_handle(*without_delete).error(), "Bad file descriptor (os error 9)");
+  close_item(std::move(*without_delete));
+}
+
+}  // namespace
+}  // namespace zelk
