@@ -1,0 +1,43 @@
+// The core as the window shell sees it: the start-up step, the command router
+// and the close guard's decision. Nothing here touches a GUI library; the
+// shell owns the window, the event loop and the page bridge.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/state.h"
+
+namespace zelk {
+
+// One answer to one page request: the answer's compact JSON text, or the
+// error text the page shows verbatim.
+using InvokeReply = std::expected<std::string, std::string>;
+
+// Takes exactly one answer. May be called on any thread (the slow commands
+// answer from a worker); the shell hands the answer over to its main thread
+// itself.
+using Responder = std::function<void(InvokeReply)>;
+
+// The start-up step: called once on the main thread after the window exists.
+// Picks the data folder (ZELK_DATA_DIR, else the local app-data folder joined
+// with the application identifier), creates it, counts the interrupted
+// sessions of its history and makes the one shared State. A failure carries
+// the text to report; the program then ends.
+std::expected<std::shared_ptr<State>, std::string> setup();
+
+// The command router: called on the main thread once per page request with
+// the command name and the JSON argument payload text. Every one of the ten
+// commands answers through `respond` exactly once (the slow ones later, from
+// a worker thread); an unknown name is answered "Command {name} not found".
+void handle_invoke(const std::shared_ptr<State>& state, std::string_view command,
+                   std::string_view args_json, Responder respond);
+
+// The close guard's decision, on the main thread: true when a request to
+// close the window must be refused because an operation is under way.
+bool prevent_close_while_busy(State& state);
+
+}  // namespace zelk
