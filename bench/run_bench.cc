@@ -1,0 +1,102 @@
+// What a run costs beside the flushes it cannot avoid: an organising run of N
+// files (default 1,000) in quick mode, next to N×3 flushed appends to a
+// scratch file in the same folder (a run writes up to three flushed journal
+// lines per file). Prints both times and, last, their ratio.
+//
+// Usage: run_bench [files] [folder]   (folder: where to work, default the
+// current folder; not /tmp, which may be a RAM disk the planner refuses)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+
+#include "engine/plan_builder.h"
+#include "journal/journal.h"
+#include "journal/run.h"
+#include "platform/path_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelk;
+  const long files = argc > 1 ? std::atol(argv[1]) : 1000;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  std::string pattern = (fs::absolute(base) / "run-bench-XXXXXX").string();
+  if (files <= 0 || ::mkdtemp(pattern.data()) == nullptr) {
+    fmt::print(stderr, "usage: run_bench [files] [folder]\n");
+    return 2;
+  }
+  const Path root = fs::canonical(pattern).string();
+  const Path source = join_path(root, "Downloads");
+  const Path history = join_path(root, "history");
+  fs::create_directories(source);
+
+  const char* const extensions[] = {".jpg", ".pdf", ".mp4", ".mp3", ".zip", ".exe", ".xyz"};
+  const timespec old[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  for (long i = 0; i < files; ++i) {
+    const Path path = join_path(source, fmt::format("file {:06}{}", i, extensions[i % 7]));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string text = fmt::format("file {}\n", i);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) < 0) return 2;
+    ::futimens(fd, old);
+    ::close(fd);
+  }
+
+  auto plan = build_plan(source, std::nullopt);
+  if (!plan) {
+    fmt::print(stderr, "preview failed: {}\n", plan.error());
+    return 1;
+  }
+  std::vector<uint64_t> included;
+  for (const Entry& entry : plan->entries) {
+    if (entry.status == "ready") included.push_back(entry.id);
+  }
+
+  RunState run_state;
+  const auto run_start = Clock::now();
+  auto ran = run_plan(history, *plan, included, run_state);
+  const double run_secs = seconds_since(run_start);
+  if (!ran) {
+    fmt::print(stderr, "run failed: {}\n", ran.error());
+    return 1;
+  }
+  const Progress done = run_state.snapshot();
+
+  // The same number of flushed lines a run writes at most, and nothing else.
+  auto scratch = disk_journal_store().create(join_path(root, "scratch.jsonl"));
+  if (!scratch) return 1;
+  const Event line = new_event("intent", 123456, "");
+  const auto append_start = Clock::now();
+  for (long i = 0; i < files * 3; ++i) {
+    if (auto saved = append_event(**scratch, line); !saved) {
+      fmt::print(stderr, "append failed: {}\n", saved.error());
+      return 1;
+    }
+  }
+  const double append_secs = seconds_since(append_start);
+
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+
+  fmt::print("run: {} files moved ({} phase {}) in {:.3f} s, {:.1f} us per file\n", done.moved,
+             files, done.phase, run_secs, run_secs * 1e6 / static_cast<double>(files));
+  fmt::print("appends: {} flushed lines in {:.3f} s, {:.1f} us per line\n", files * 3,
+             append_secs, append_secs * 1e6 / static_cast<double>(files * 3));
+  fmt::print("ratio {:.3f}\n", run_secs / append_secs);
+  return 0;
+}
