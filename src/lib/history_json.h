@@ -1,0 +1,21 @@
+// The JSON form of the history: the `history` answer.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "journal/replay.h"
+
+namespace zelk {
+
+// A compact array of summary objects in list order, each with the keys id,
+// source, created, state, moved, skipped, unchanged, failed, undone,
+// recoverable, entries. `source` is written as lossy text: a damaged
+// journal's stub names the journal file, whose name may not be valid UTF-8,
+// and one such file must not hide the whole history. Failure: an entry the
+// record writer refuses.
+std::expected<std::string, std::string> write_sessions_json(
+    std::span<const SessionSummary> sessions);
+
+}  // namespace zelk

@@ -1,0 +1,63 @@
+// preview, preview_undo and history: run on a worker of the command pool,
+// since scanning a folder or replaying journals may take a while.
+#include <utility>
+
+#include "engine/plan_builder.h"
+#include "journal/replay.h"
+#include "journal/undo_plan.h"
+#include "lib/commands.h"
+#include "lib/history_json.h"
+#include "records/record_json.h"
+
+namespace zelk::commands {
+
+namespace {
+
+// Keeps the plan as the one `execute` will take, then answers it. The guard
+// goes before the answer, so the page may start `execute` or save its
+// settings as soon as it has the plan.
+InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
+                            BusyGuard guard) {
+  if (!plan) {
+    guard.release();
+    return std::unexpected(std::move(plan.error()));
+  }
+  state.pending_preview.store(*plan);
+  guard.release();
+  return write_plan_json(*plan);
+}
+
+}  // namespace
+
+InvokeReply preview(State& state, const Arguments& args) {
+  auto source = args.text("source");
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto preset = args.optional_preset("preset");
+  if (!preset) return std::unexpected(std::move(preset.error()));
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  state.pending_preview.clear();
+  state.run_state->update([](Progress& progress) { progress.phase = "scanning"; });
+  return keep_and_answer(state, build_plan(*source, *preset), std::move(*guard));
+}
+
+InvokeReply preview_undo(State& state, const Arguments& args) {
+  auto session_id = args.text("sessionId");
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  state.pending_preview.clear();
+  return keep_and_answer(state, plan_undo(history_folder(state), *session_id),
+                         std::move(*guard));
+}
+
+InvokeReply history(State& state) {
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto sessions = list_sessions(history_folder(state));
+  guard->release();
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  return write_sessions_json(*sessions);
+}
+
+}  // namespace zelk::commands

@@ -1,0 +1,107 @@
+// execute, progress, cancel and forget_session.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "journal/journal.h"
+#include "journal/run.h"
+#include "lib/commands.h"
+#include "platform/path_text.h"
+#include "platform/system_error.h"
+
+namespace zelk::commands {
+
+namespace {
+
+bool selects_only_ready(const Plan& plan, const std::vector<uint64_t>& included) {
+  if (included.empty() || plan.entries.empty()) return false;
+  return std::ranges::all_of(included, [&](uint64_t id) {
+    return std::ranges::any_of(
+        plan.entries, [&](const Entry& entry) { return entry.id == id && entry.status == "ready"; });
+  });
+}
+
+// What a run's thread owns until it ends.
+struct RunJob {
+  Path history_folder;
+  Plan plan;
+  std::vector<uint64_t> included;
+  std::shared_ptr<RunState> run_state;
+  BusyGuard guard;
+};
+
+}  // namespace
+
+Path history_folder(const State& state) { return join_path(state.data_dir, "history"); }
+
+InvokeReply execute(State& state, const Arguments& args) {
+  auto plan_id = args.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  auto included = args.ids("included");
+  if (!included) return std::unexpected(std::move(included.error()));
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+
+  // Taken whatever the checks below decide: a refused run needs a new preview.
+  std::optional<Plan> plan = state.pending_preview.take();
+  if (!plan) return std::unexpected(std::string("Preview the folder first"));
+  if (plan->id != *plan_id) {
+    return std::unexpected(std::string("This preview is out of date; preview again"));
+  }
+  if (!selects_only_ready(*plan, *included)) {
+    return std::unexpected(std::string("Select eligible files from the preview"));
+  }
+
+  state.run_state->clear_cancel();
+  state.run_state->update([](Progress& progress) {
+    progress = Progress{};
+    progress.busy = true;
+    progress.phase = "preparing";
+  });
+
+  auto job = std::make_shared<RunJob>(RunJob{history_folder(state), std::move(*plan),
+                                             std::move(*included), state.run_state,
+                                             std::move(*guard)});
+  try {
+    std::thread([job] {
+      run_worker(std::move(job->history_folder), std::move(job->plan), std::move(job->included),
+                 std::move(job->run_state), std::move(job->guard));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Nothing has touched the disk yet. Record the failure as a failed run,
+    // then let the guard go, so a poll that sees busy false sees why.
+    const std::string error = system_error_text(e.code().value());
+    state.run_state->update([&](Progress& progress) {
+      progress.phase = "failed";
+      progress.error = error;
+      progress.failed += 1;
+    });
+    return std::unexpected(error);
+  }
+  return null_answer();
+}
+
+InvokeReply progress(State& state) { return write_progress_json(state.run_state->snapshot()); }
+
+InvokeReply cancel(State& state) {
+  state.run_state->request_cancel();
+  return null_answer();
+}
+
+InvokeReply forget_session(State& state, const Arguments& args) {
+  auto session_id = args.text("sessionId");
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto journal = journal_path(history_folder(state), *session_id);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (::unlink(journal->c_str()) != 0) return std::unexpected(system_error_text(errno));
+  return null_answer();
+}
+
+}  // namespace zelk::commands
