@@ -6,6 +6,7 @@
 // Usage: run_bench [files] [folder]   (folder: where to work, default the
 // current folder; not /tmp, which may be a RAM disk the planner refuses)
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 
 #include "engine/plan_builder.h"
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
 
   fmt::print("run: {} files moved ({} phase {}) in {:.3f} s, {:.1f} us per file\n", done.moved,
              files, done.phase, run_secs, run_secs * 1e6 / static_cast<double>(files));
-  fmt::print("appends: {} flushed lines in {:.3f} s, {:.1f} us per line\n", files * 3,
-             append_secs, append_secs * 1e6 / static_cast<double>(files * 3));
+  fmt::print("appends: {} flushed lines in {:.3f} s, {:.1f} us per line\n", files * 3, append_secs,
+             append_secs * 1e6 / static_cast<double>(files * 3));
   fmt::print("ratio {:.3f}\n", run_secs / append_secs);
   return 0;
 }

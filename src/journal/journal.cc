@@ -15,8 +15,8 @@ namespace zelk {
 
 std::expected<Path, std::string> journal_path(const Path& history_folder,
                                               std::string_view session_id) {
-  const bool usable = !session_id.empty() && session_id.find_first_not_of("0123456789-") ==
-                                                 std::string_view::npos;
+  const bool usable =
+      !session_id.empty() && session_id.find_first_not_of("0123456789-") == std::string_view::npos;
   if (!usable) return std::unexpected(std::string("Invalid session identifier"));
   Path path = history_folder;
   if (path.empty() || path.back() != '/') path += '/';
@@ -26,7 +26,9 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
 }
 
 Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message) {
-  return Event{.kind = std::string(kind), .index = index, .message = std::string(message),
+  return Event{.kind = std::string(kind),
+               .index = index,
+               .message = std::string(message),
                .directories = {}};
 }
 
@@ -36,7 +38,8 @@ std::expected<void, std::string> append_event(JournalSink& journal, const Event&
   line->push_back('\n');
   auto written = journal.write(*line);
   if (written) written = journal.flush();
-  if (!written) return std::unexpected(fmt::format("{}: {}", record_failure_prefix, written.error()));
+  if (!written)
+    return std::unexpected(fmt::format("{}: {}", record_failure_prefix, written.error()));
   return {};
 }
 

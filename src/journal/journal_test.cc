@@ -69,14 +69,16 @@ TEST_F(AppendEventTest, WritesOneCompactLineAndFlushesIt) {
       {.path = "/d/Images", .identity = {.volume = 1, .index = 2, .size = 4096, .modified = 9}});
   ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
   ASSERT_TRUE(append_event(**sink, directories).has_value());
-  ASSERT_TRUE(append_event(**sink, new_event("skipped", 7, "Destination is now occupied; preview again"))
-                  .has_value());
-  EXPECT_EQ(read_file(path_),
-            "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n"
-            "{\"kind\":\"directories\",\"index\":null,\"message\":\"\",\"directories\":[{\"path\":"
-            "\"/d/Images\",\"identity\":{\"volume\":1,\"index\":2,\"size\":4096,\"modified\":9}}]}\n"
-            "{\"kind\":\"skipped\",\"index\":7,\"message\":\"Destination is now occupied; preview "
-            "again\",\"directories\":[]}\n");
+  ASSERT_TRUE(
+      append_event(**sink, new_event("skipped", 7, "Destination is now occupied; preview again"))
+          .has_value());
+  EXPECT_EQ(
+      read_file(path_),
+      "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n"
+      "{\"kind\":\"directories\",\"index\":null,\"message\":\"\",\"directories\":[{\"path\":"
+      "\"/d/Images\",\"identity\":{\"volume\":1,\"index\":2,\"size\":4096,\"modified\":9}}]}\n"
+      "{\"kind\":\"skipped\",\"index\":7,\"message\":\"Destination is now occupied; preview "
+      "again\",\"directories\":[]}\n");
 }
 
 TEST_F(AppendEventTest, ExistingJournalIsNeverReplaced) {
@@ -100,7 +102,8 @@ TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
     std::string expected;
   };
   const Case cases[] = {
-      {JournalFault::disk_full, "Cannot save recovery record: No space left on device (os error 28)"},
+      {JournalFault::disk_full,
+       "Cannot save recovery record: No space left on device (os error 28)"},
       {JournalFault::flush_fails, "Cannot save recovery record: Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {

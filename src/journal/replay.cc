@@ -1,10 +1,10 @@
 #include "journal/replay.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "journal/journal.h"
 #include "journal/path_probe.h"
@@ -63,7 +63,8 @@ SessionSummary damaged_stub(std::string_view name, const Path& path, std::string
   SessionSummary stub;
   stub.id = lossy_text(name.substr(0, name.size() - extension_of(name).size() - 1));
   stub.source = path;
-  stub.state = fmt::format("Damaged journal \u00b7 {}. This record cannot be used for undo.", error);
+  stub.state =
+      fmt::format("Damaged journal \u00b7 {}. This record cannot be used for undo.", error);
   stub.failed = 1;
   return stub;
 }
@@ -120,10 +121,9 @@ std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path
 }
 
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) {
-                     return a.created > b.created;
-                   });
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const SessionSummary& a, const SessionSummary& b) { return a.created > b.created; });
 }
 
 }  // namespace zelk

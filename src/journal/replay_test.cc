@@ -71,8 +71,8 @@ TEST_F(ReplayTest, InterruptedMovesAreSettledFromBothPaths) {
        },
        "skipped", "Interrupted move was not confirmed; inspect both paths"},
       {"still at its source, same file at the destination too", "intent",
-       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); },
-       "skipped", "Interrupted move was not confirmed; inspect both paths"},
+       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); }, "skipped",
+       "Interrupted move was not confirmed; inspect both paths"},
       {"gone from both", "intent", [](const Entry& e) { fs::remove(e.source); }, "skipped",
        "Interrupted move was not confirmed; inspect both paths"},
       {"back at its source", "undoIntent", [](const Entry&) {}, "undone",
@@ -80,15 +80,15 @@ TEST_F(ReplayTest, InterruptedMovesAreSettledFromBothPaths) {
       {"still at the destination", "undoIntent", [](const Entry& e) { move_to_destination(e); },
        "moved", "Undo interrupted; preview recovery again"},
       {"at both paths", "undoIntent",
-       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); },
-       "moved", "Undo interrupted; preview recovery again"},
+       [](const Entry& e) { fs::create_hard_link(e.source, *e.destination); }, "moved",
+       "Undo interrupted; preview recovery again"},
   };
   for (const Case& c : cases) {
     SetUp();
     c.disk(entry_);
     Plan plan = testing::organise_plan(source_, {entry_});
-    SessionSummary summary = replay(plan, {event_line("start", std::nullopt, ""),
-                                           event_line(c.kind, 0, "")});
+    SessionSummary summary =
+        replay(plan, {event_line("start", std::nullopt, ""), event_line(c.kind, 0, "")});
     ASSERT_EQ(summary.entries.size(), 1u);
     EXPECT_EQ(summary.entries[0].status, c.status) << c.what;
     EXPECT_EQ(summary.entries[0].reason, c.reason) << c.what;
@@ -127,9 +127,12 @@ TEST_F(ReplayTest, StateFollowsTheLastRun) {
   third.id = 2;
   Plan plan = testing::organise_plan(source_, {entry_, second, third});
   const std::vector<std::string> organised = {
-      event_line("start", std::nullopt, ""),    event_line("intent", 0, ""),
-      event_line("moved", 0, "Moved"),          event_line("intent", 1, ""),
-      event_line("moved", 1, "Moved"),          event_line("excluded", 2, "Left in place by you"),
+      event_line("start", std::nullopt, ""),
+      event_line("intent", 0, ""),
+      event_line("moved", 0, "Moved"),
+      event_line("intent", 1, ""),
+      event_line("moved", 1, "Moved"),
+      event_line("excluded", 2, "Left in place by you"),
       event_line("moved", 99, "Moved"),  // names no entry: ignored
       event_line("finish", std::nullopt, "complete")};
 
@@ -166,8 +169,8 @@ TEST_F(ReplayTest, StateFollowsTheLastRun) {
 TEST_F(ReplayTest, SettlingRecordsNothing) {
   move_to_destination(entry_);
   Plan plan = testing::organise_plan(source_, {entry_});
-  const Path journal = write_journal(plan, {event_line("start", std::nullopt, ""),
-                                            event_line("intent", 0, "")});
+  const Path journal =
+      write_journal(plan, {event_line("start", std::nullopt, ""), event_line("intent", 0, "")});
   const std::string before = testing::read_file(journal);
   ASSERT_TRUE(load_session_summary(journal).has_value());
   EXPECT_EQ(testing::read_file(journal), before);

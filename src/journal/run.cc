@@ -1,8 +1,9 @@
 #include "journal/run.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <unordered_set>
 
 #include "journal/journal.h"
@@ -10,8 +11,8 @@
 #include "platform/chain.h"
 #include "platform/item.h"
 #include "platform/move.h"
-#include "platform/system_error.h"
 #include "platform/path_text.h"
+#include "platform/system_error.h"
 #include "records/record_json.h"
 
 namespace zelk {
@@ -77,7 +78,8 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   if (!occupied) return std::unexpected(occupied.error());
   if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
 
-  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved) return saved;
+  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved)
+    return saved;
   return rename_by_handle(*item, destination);
 }
 
@@ -190,7 +192,8 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     if (entry.status != "ready") continue;
     if (!selected.contains(entry.id)) {
       if (!kind.undo) {
-        auto saved = append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
+        auto saved =
+            append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
         if (!saved) return saved;
       }
       continue;

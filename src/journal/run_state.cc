@@ -23,10 +23,11 @@ std::string write_progress_json(const Progress& progress) {
     out.key(key);
     out.u64(value);
   }
-  const std::pair<const char*, const std::string*> texts[] = {{"current", &progress.current},
-                                                              {"destination", &progress.destination},
-                                                              {"sessionId", &progress.session_id},
-                                                              {"error", &progress.error}};
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"current", &progress.current},
+      {"destination", &progress.destination},
+      {"sessionId", &progress.session_id},
+      {"error", &progress.error}};
   for (const auto& [key, value] : texts) {
     out.key(key);
     out.text(*value);
@@ -44,7 +45,8 @@ Progress RunState::snapshot() const {
 std::expected<void, std::string> RunState::try_begin() {
   std::lock_guard lock(mutex_);
   if (broken_) return std::unexpected(std::string("State unavailable"));
-  if (progress_.busy) return std::unexpected(std::string("Wait for the current operation to finish"));
+  if (progress_.busy)
+    return std::unexpected(std::string("Wait for the current operation to finish"));
   progress_.busy = true;
   return {};
 }

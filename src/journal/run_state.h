@@ -16,7 +16,8 @@ namespace zelk {
 // What the `progress` command answers. Field order is the JSON key order.
 struct Progress {
   bool busy = false;
-  std::string phase;  // "", "scanning", "preparing", "organizing", "undoing", a finish word, "failed"
+  std::string
+      phase;  // "", "scanning", "preparing", "organizing", "undoing", a finish word, "failed"
   uint64_t total = 0;
   uint64_t completed = 0;
   uint64_t moved = 0;

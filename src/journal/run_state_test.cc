@@ -27,9 +27,17 @@ TEST(ProgressJsonTest, ElevenKeysInOrder) {
   EXPECT_EQ(write_progress_json(Progress{}),
             R"({"busy":false,"phase":"","total":0,"completed":0,"moved":0,"skipped":0,"failed":0,)"
             R"("current":"","destination":"","sessionId":"","error":""})");
-  Progress running{.busy = true, .phase = "organizing", .total = 3, .completed = 2, .moved = 1,
-                   .skipped = 1, .failed = 0, .current = "a \"b\".txt", .destination = "/d/a.txt",
-                   .session_id = "12-34", .error = ""};
+  Progress running{.busy = true,
+                   .phase = "organizing",
+                   .total = 3,
+                   .completed = 2,
+                   .moved = 1,
+                   .skipped = 1,
+                   .failed = 0,
+                   .current = "a \"b\".txt",
+                   .destination = "/d/a.txt",
+                   .session_id = "12-34",
+                   .error = ""};
   EXPECT_EQ(write_progress_json(running),
             R"({"busy":true,"phase":"organizing","total":3,"completed":2,"moved":1,"skipped":1,)"
             R"("failed":0,"current":"a \"b\".txt","destination":"/d/a.txt","sessionId":"12-34",)"

@@ -1,10 +1,9 @@
 #include "journal/run.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <functional>
@@ -101,10 +100,17 @@ TEST_F(RunTest, OrganiseAndUndoWriteOneLinePerStep) {
                 add_entry(2, "c.pdf", "Documents"), skipped});
 
   Progress done = run(plan, {0, 1, 2, 2});
-  EXPECT_EQ(done, (Progress{.busy = false, .phase = "complete", .total = 3, .completed = 3,
-                            .moved = 3, .skipped = 0, .failed = 0, .current = "c.pdf",
+  EXPECT_EQ(done, (Progress{.busy = false,
+                            .phase = "complete",
+                            .total = 3,
+                            .completed = 3,
+                            .moved = 3,
+                            .skipped = 0,
+                            .failed = 0,
+                            .current = "c.pdf",
                             .destination = join_path(source_, "Documents/c.pdf"),
-                            .session_id = plan.id, .error = ""}));
+                            .session_id = plan.id,
+                            .error = ""}));
   for (const Entry& entry : plan.entries) {
     if (entry.status != "ready") continue;
     EXPECT_FALSE(fs::exists(entry.source)) << entry.name;
@@ -322,10 +328,11 @@ TEST_F(RunTest, UndoCreatesNoFolder) {
   Progress undone = run(undo);
   EXPECT_EQ(undone.phase, "partial");
   EXPECT_FALSE(fs::exists(source_));
-  EXPECT_EQ(journal_lines(plan).end()[-2],
-            event_line("undoSkipped", 0,
-                       fmt::format("Cannot secure folder {}: No such file or directory (os error 2)",
-                                   source_)));
+  EXPECT_EQ(
+      journal_lines(plan).end()[-2],
+      event_line(
+          "undoSkipped", 0,
+          fmt::format("Cannot secure folder {}: No such file or directory (os error 2)", source_)));
 }
 
 TEST_F(RunTest, ExistingJournalFailsTheRunBeforeAnyMove) {
@@ -333,12 +340,31 @@ TEST_F(RunTest, ExistingJournalFailsTheRunBeforeAnyMove) {
   fs::create_directories(history_);
   write_file(journal_of(plan), "someone else's\n");
   Progress done = run(plan);
-  EXPECT_EQ(done, (Progress{.busy = false, .phase = "failed", .total = 0, .completed = 0,
-                            .moved = 0, .skipped = 0, .failed = 1, .current = "",
-                            .destination = "", .session_id = "",
+  EXPECT_EQ(done, (Progress{.busy = false,
+                            .phase = "failed",
+                            .total = 0,
+                            .completed = 0,
+                            .moved = 0,
+                            .skipped = 0,
+                            .failed = 1,
+                            .current = "",
+                            .destination = "",
+                            .session_id = "",
                             .error = "File exists (os error 17)"}));
   EXPECT_EQ(read_file(journal_of(plan)), "someone else's\n");
   EXPECT_TRUE(fs::exists(plan.entries[0].source));
+}
+
+TEST_F(RunTest, UndoOfAForgottenSessionFailsBeforeAnyMove) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  ASSERT_EQ(run(plan).phase, "complete");
+  fs::remove(journal_of(plan));
+  Progress undone = run(reverse_plan(plan));
+  EXPECT_EQ(undone.phase, "failed");
+  EXPECT_EQ(undone.error, "No such file or directory (os error 2)");
+  EXPECT_EQ(undone.failed, 1u);
+  EXPECT_FALSE(fs::exists(journal_of(plan))) << "an undo never creates a journal";
+  EXPECT_TRUE(fs::exists(*plan.entries[0].destination));
 }
 
 TEST_F(RunTest, ReadyEntryWithoutDestinationFailsTheRun) {

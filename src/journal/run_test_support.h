@@ -2,13 +2,13 @@
 // planner would build them, and reading a journal back as lines.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -23,9 +23,9 @@ namespace zelk::testing {
 inline std::string test_session_id() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return fmt::format("{}-{}", ::getpid(),
-                     std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
-                         counter.fetch_add(1));
+  return fmt::format(
+      "{}-{}", ::getpid(),
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + counter.fetch_add(1));
 }
 
 // A "ready" entry moving `folder`/`name` to `destination_folder`/`name`, with

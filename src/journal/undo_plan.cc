@@ -34,7 +34,8 @@ std::expected<void, std::string> check_restore(const Entry& undo, const Path& se
 
 }  // namespace
 
-std::expected<Plan, std::string> plan_undo(const Path& history_folder, std::string_view session_id) {
+std::expected<Plan, std::string> plan_undo(const Path& history_folder,
+                                           std::string_view session_id) {
   auto path = journal_path(history_folder, session_id);
   if (!path) return std::unexpected(path.error());
   auto summary = load_session_summary(*path);

@@ -63,7 +63,8 @@ class PlanUndoTest : public ::testing::Test {
 
   static std::vector<std::string> statuses(const Plan& plan) {
     std::vector<std::string> out;
-    for (const Entry& e : plan.entries) out.push_back(fmt::format("{} {} {}", e.id, e.status, e.reason));
+    for (const Entry& e : plan.entries)
+      out.push_back(fmt::format("{} {} {}", e.id, e.status, e.reason));
     return out;
   }
 
@@ -101,8 +102,9 @@ TEST_F(PlanUndoTest, OffersWhatEarlierUndosLeftBehind) {
   fs::rename(*plan_.entries[2].destination, plan_.entries[2].source);
   write_moved_then({event_line("start", std::nullopt, ""), event_line("undoIntent", 2, ""),
                     event_line("undone", 2, "Restored"),
-                    event_line("undoSkipped", 1, "Original path is occupied; nothing will be "
-                                                 "overwritten"),
+                    event_line("undoSkipped", 1,
+                               "Original path is occupied; nothing will be "
+                               "overwritten"),
                     event_line("undoIntent", 0, "")});
   EXPECT_THAT(statuses(undo_plan()), ElementsAre("1 ready Restore to the original folder",
                                                  "0 ready Restore to the original folder"));
@@ -151,9 +153,9 @@ TEST_F(PlanUndoTest, SourceFolderThatIsGoneOrALinkSkipsEveryEntry) {
   fs::remove(source_);
   for (const Entry& entry : undo_plan().entries) {
     EXPECT_EQ(entry.status, "skipped");
-    EXPECT_EQ(entry.reason,
-              fmt::format("Cannot secure folder {}: No such file or directory (os error 2)",
-                          source_));
+    EXPECT_EQ(
+        entry.reason,
+        fmt::format("Cannot secure folder {}: No such file or directory (os error 2)", source_));
   }
 }
 

@@ -10,6 +10,7 @@
 //
 // Usage: crash_recovery [seed [kill-points [files [workers]]]]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -190,7 +190,8 @@ void check_replay(const SessionSummary& summary, bool finished, std::string_view
   }
   for (const Entry& entry : summary.entries) {
     if (entry.status == "unchanged" || (entry.status == "skipped" && !entry.destination)) continue;
-    const bool at_destination = entry.destination && fs::exists(fs::symlink_status(*entry.destination)) &&
+    const bool at_destination = entry.destination &&
+                                fs::exists(fs::symlink_status(*entry.destination)) &&
                                 !fs::exists(fs::symlink_status(entry.source));
     const bool expect_moved = entry.status == "moved";
     if (entry.status != "moved" && entry.status != "pending" && entry.status != "skipped") {
@@ -256,7 +257,8 @@ int repeat(const Scene& scene, int line, Moment moment, int lines, Tally& tally)
       fail("{}: replay: {}", where, summary.error());
     }
     for (const Entry& entry : plan->entries) {
-      if (entry.status == "ready" && !fs::exists(entry.source)) fail("{}: {} moved", where, entry.name);
+      if (entry.status == "ready" && !fs::exists(entry.source))
+        fail("{}: {} moved", where, entry.name);
     }
   } else {
     const std::string text = contents_of(journal);
@@ -289,7 +291,6 @@ int repeat(const Scene& scene, int line, Moment moment, int lines, Tally& tally)
   return written;
 }
 
-
 // Runs `points` in `workers` child processes, each on a scene of its own
 // (journal flushes of parallel runs share the file system's commits, which
 // keeps the whole test short). Adds their tallies and failures.
@@ -305,7 +306,8 @@ void run_in_workers(const std::vector<std::pair<int, int>>& points, int lines, s
       ::close(pipe_fds[0]);
       Scene scene = make_scene(files);
       Tally mine;
-      for (size_t i = static_cast<size_t>(w); i < points.size(); i += static_cast<size_t>(workers)) {
+      for (size_t i = static_cast<size_t>(w); i < points.size();
+           i += static_cast<size_t>(workers)) {
         repeat(scene, points[i].first, static_cast<Moment>(points[i].second), lines, mine);
       }
       std::error_code ignored;
@@ -340,7 +342,8 @@ void run_in_workers(const std::vector<std::pair<int, int>>& points, int lines, s
 
 int main(int argc, char** argv) {
   using namespace zelk;
-  const unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20240601;
+  const unsigned seed =
+      argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20240601;
   const int kill_points = argc > 2 ? std::atoi(argv[2]) : 200;
   const size_t files = argc > 3 ? static_cast<size_t>(std::atol(argv[3])) : 300;
   const int workers = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
