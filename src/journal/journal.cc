@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "journal/path_probe.h"
+#include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "records/json_reader.h"

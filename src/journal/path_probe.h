@@ -26,7 +26,4 @@ bool path_readable(const Path& path);
 // left out; the system's text when the listing cannot be started or read.
 std::expected<std::vector<std::string>, std::string> list_folder_names(const Path& folder);
 
-// The whole content of a file, read by path; the system's text on failure.
-std::expected<std::string, std::string> read_whole_file(const Path& path);
-
 }  // namespace zelk

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/path_text.h"
+#include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -21,22 +22,6 @@ constexpr std::string_view settings_name = "settings.json";
 constexpr std::string_view temporary_name = "settings.tmp";
 
 std::unexpected<std::string> os_error() { return std::unexpected(system_error_text(errno)); }
-
-std::expected<std::string, std::string> read_whole_file(const Path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return os_error();
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-}
 
 }  // namespace
 
