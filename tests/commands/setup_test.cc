@@ -1,0 +1,193 @@
+// The start-up step and the bootstrap answer: which data folder, what is
+// created, how many interrupted sessions are reported, where the user's
+// folders are.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "commands/harness.h"
+#include "journal/journal.h"
+#include "lib/app.h"
+#include "records/json_writer.h"
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+using testing::exists;
+using testing::invoke;
+using testing::json_string;
+using testing::ScopedEnv;
+using testing::write_file;
+using ::testing::StartsWith;
+
+// Runs the test body in `folder` as the working folder.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder) {
+    char old[PATH_MAX];
+    EXPECT_NE(::getcwd(old, sizeof old), nullptr);
+    old_ = old;
+    EXPECT_EQ(::chdir(folder.c_str()), 0);
+  }
+  ~ScopedWorkingFolder() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
+
+ private:
+  std::string old_;
+};
+
+class Setup : public ::testing::Test {
+ protected:
+  std::shared_ptr<State> start() {
+    auto state = setup();
+    EXPECT_TRUE(state.has_value()) << state.error();
+    return state.value_or(nullptr);
+  }
+
+  // One journal in `history`: the plan line, then `events` lines.
+  void write_journal(const std::string& history, std::string_view id, uint64_t created,
+                     std::string_view events) {
+    Plan plan;
+    plan.id = id;
+    plan.source = temp_.join("src");
+    plan.created = created;
+    auto line = write_plan_json(plan);
+    ASSERT_TRUE(line.has_value());
+    write_file(fmt::format("{}/{}.jsonl", history, id), *line + "\n" + std::string(events));
+  }
+
+  testing::ScopedTempDir temp_;
+  ScopedEnv home_{"HOME", temp_.join("home")};
+  ScopedEnv config_{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
+};
+
+TEST_F(Setup, ADeepDataFolderIsCreatedWithItsParentsButNoHistory) {
+  const std::string data = temp_.join("a/b/c/data");
+  ScopedEnv env("ZELK_DATA_DIR", data);
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->data_dir, data);
+  EXPECT_EQ(state->interrupted, 0u);
+  EXPECT_EQ(state->run_state->snapshot(), Progress{});
+  EXPECT_FALSE(state->pending_preview.take().has_value());
+  struct stat metadata;
+  ASSERT_EQ(::stat(data.c_str(), &metadata), 0);
+  EXPECT_TRUE(S_ISDIR(metadata.st_mode));
+  EXPECT_FALSE(exists(data + "/history"));
+  EXPECT_FALSE(exists(data + "/settings.json"));
+  EXPECT_FALSE(prevent_close_while_busy(*state));
+}
+
+TEST_F(Setup, WithoutTheVariableTheDataFolderIsTheLocalAppDataOne) {
+  ScopedEnv env("ZELK_DATA_DIR", std::nullopt);
+  {
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, temp_.join("home/.local/share/app.brindlewick.zelk"));
+    EXPECT_TRUE(exists(state->data_dir));
+  }
+  {
+    ScopedEnv data_home("XDG_DATA_HOME", temp_.join("xdg-data"));
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, temp_.join("xdg-data/app.brindlewick.zelk"));
+  }
+  {
+    // A relative base-directory value is invalid and ignored.
+    ScopedEnv data_home("XDG_DATA_HOME", "relative/data");
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, temp_.join("home/.local/share/app.brindlewick.zelk"));
+  }
+}
+
+TEST_F(Setup, EmptyAndRelativeValuesAreUsedUnchanged) {
+  ScopedWorkingFolder here(temp_.path());
+  {
+    ScopedEnv env("ZELK_DATA_DIR", "");
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, "");
+    EXPECT_FALSE(exists(temp_.join("history")));
+  }
+  {
+    ScopedEnv env("ZELK_DATA_DIR", "rel/data");
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->data_dir, "rel/data");
+    EXPECT_TRUE(exists(temp_.join("rel/data")));
+    EXPECT_EQ(invoke(state, "save_settings",
+                     R"({"settings":[1,[],[],"dark","quick"]})")
+                  .value_or("refused"),
+              "null");
+    EXPECT_TRUE(exists(temp_.join("rel/data/settings.json")));
+  }
+}
+
+TEST_F(Setup, ADataFolderThatCannotBeCreatedEndsTheStart) {
+  write_file(temp_.join("plain-file"), "x");
+  ScopedEnv env("ZELK_DATA_DIR", temp_.join("plain-file/data"));
+  auto state = setup();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(Setup, OnlyInterruptedSessionsAreCounted) {
+  const std::string data = temp_.join("data");
+  const std::string history = data + "/history";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(history.c_str(), 0755), 0);
+  write_journal(history, "100-1", 100, "");
+  write_journal(history, "200-1", 200,
+                R"({"kind":"finish","index":null,"message":"complete","directories":[]})"
+                "\n");
+  write_file(history + "/300-1.jsonl", "not a plan\n");
+  ScopedEnv env("ZELK_DATA_DIR", data);
+
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->interrupted, 1u);
+  auto answer = invoke(state, "bootstrap");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer,
+            fmt::format(R"({{"downloads":{},"desktop":{},"settings":{{"schemaVersion":1,)"
+                        R"("presets":[],"recent":[],"theme":"light","defaultMode":"quick"}},)"
+                        R"("data_path":{},"interrupted":1}})",
+                        json_string(temp_.join("home/Downloads")), json_string(temp_.join("home/Desktop")),
+                        json_string(data)));
+  EXPECT_FALSE(exists(data + "/settings.json")) << "bootstrap writes nothing";
+}
+
+TEST_F(Setup, BootstrapReadsTheUserDirectoriesAndTheSavedSettings) {
+  const std::string config = temp_.join("config");
+  ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+  write_file(config + "/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\n"
+             "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+             "XDG_DOWNLOAD_DIR=\"/srv/T\\\"el\\\\e\"\n");
+  ScopedEnv config_home("XDG_CONFIG_HOME", config);
+  const std::string data = temp_.join("data");
+  ScopedEnv env("ZELK_DATA_DIR", data);
+  auto state = start();
+  ASSERT_TRUE(state);
+
+  auto answer = invoke(state, "bootstrap");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_THAT(*answer, StartsWith(fmt::format(R"({{"downloads":{},"desktop":{},)",
+                                              json_string("/srv/T\"el\\e"),
+                                              json_string(temp_.join("home/Bureau")))));
+
+  write_file(data + "/settings.json", "{}");
+  EXPECT_EQ(testing::error_of(invoke(state, "bootstrap")),
+            "Cannot read saved settings: missing field `schemaVersion` at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace zelk
