@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "platform/path_text.h"
+
 namespace zelk {
 namespace {
 
@@ -74,6 +76,11 @@ std::string lowercase_text(std::string_view text) {
     return lower;
   }
   return std::string(text);
+}
+
+std::string lowercase_lossy_text(std::string_view bytes) {
+  // Valid text is its own lossy text; most names skip the copy.
+  return is_valid_unicode(bytes) ? lowercase_text(bytes) : lowercase_text(lossy_text(bytes));
 }
 
 std::optional<std::string_view> name_extension(std::string_view name) {

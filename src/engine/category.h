@@ -13,6 +13,11 @@ namespace zelk {
 // planner lower-cases lossy text only.
 std::string lowercase_text(std::string_view text);
 
+// `bytes` as lossy text (each ill-formed UTF-8 part replaced by U+FFFD),
+// lower-cased as lowercase_text does: the form in which the planner compares
+// names and paths.
+std::string lowercase_lossy_text(std::string_view bytes);
+
 // The text after the last "." of a file name. None for a name without a dot,
 // one whose only dot is its first character (.gitignore), and ".."; an empty
 // text for a name that ends in a dot.

@@ -16,7 +16,7 @@ constexpr uint64_t k_last_counter = 99'999;
 
 }  // namespace
 
-std::string lowercase_path_text(std::string_view path) { return lowercase_text(lossy_text(path)); }
+std::string lowercase_path_text(std::string_view path) { return lowercase_lossy_text(path); }
 
 Path numbered_name(std::string_view name, uint64_t counter) {
   std::optional<std::string_view> extension = name_extension(name);

@@ -46,6 +46,9 @@ class DestinationNames {
   // failure is "Too many filename collisions" or the existence test's text.
   FreeName claim_free_name(const Path& folder, std::string_view name);
 
+  // Room for about `paths` taken paths without rehashing.
+  void reserve(size_t paths) { planned_paths_.reserve(paths); }
+
   // Counts `path` as taken.
   void mark_taken(std::string_view path);
 

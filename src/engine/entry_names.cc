@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "engine/category.h"
-#include "platform/path_text.h"
 
 namespace zelk {
 
-std::string entry_name_sort_key(std::string_view name) { return lowercase_text(lossy_text(name)); }
+std::string entry_name_sort_key(std::string_view name) { return lowercase_lossy_text(name); }
 
 bool compare_entry_names(const ListedItem& a, const ListedItem& b) {
   // std::string compares through char_traits<char>, which orders bytes as

@@ -197,6 +197,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
   Plan plan;
   plan.source = *display;
   plan.entries.reserve(items.size());
+  build.names.reserve(items.size());
   for (const ListedItem& item : items) {
     auto metadata = read_listed_metadata(listing, item.name);
     if (!metadata) return std::unexpected(std::move(metadata.error()));

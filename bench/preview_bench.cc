@@ -1,0 +1,223 @@
+// How long a quick-mode preview takes against a bare scan of the same folder
+// (opendir, then fstatat of every name), and how much memory it needs per
+// entry. Makes a folder of N settled files under the build tree.
+//
+//   preview_bench [--files N] [--rounds R]
+//
+// Prints the figures and, as its last line, "ratio <preview / scan>".
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/plan_builder.h"
+
+namespace {
+
+// Heap use by operator new, to find the build's peak.
+std::atomic<size_t> g_heap_now{0};
+std::atomic<size_t> g_heap_peak{0};
+
+void* counted_alloc(size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  size_t now = g_heap_now += malloc_usable_size(block);
+  size_t peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void counted_free(void* block) {
+  if (block == nullptr) return;
+  g_heap_now -= malloc_usable_size(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return counted_alloc(size); }
+void* operator new[](size_t size) { return counted_alloc(size); }
+void operator delete(void* block) noexcept { counted_free(block); }
+void operator delete[](void* block) noexcept { counted_free(block); }
+void operator delete(void* block, size_t) noexcept { counted_free(block); }
+void operator delete[](void* block, size_t) noexcept { counted_free(block); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system CPU seconds used so far.
+std::pair<double, double> cpu_secs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {secs(usage.ru_utime), secs(usage.ru_stime)};
+}
+
+long max_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string bench_root() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path().string();
+  return exe.parent_path().string();
+}
+
+// A fresh folder of `count` small files of several categories, all written
+// an hour ago so that the 5-second rule lets them through.
+bool make_folder(const std::string& folder, size_t count) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    fmt::print(stderr, "cannot make {}: {}\n", folder, error.message());
+    return false;
+  }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  constexpr std::string_view extensions[] = {"pdf", "jpg", "mp4", "zip", "mp3", "txt", "dat"};
+  const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = fmt::format("File {:07}.{}", i, extensions[i % std::size(extensions)]);
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "x", 1) != 1 || ::futimens(fd, times) != 0) {
+      fmt::print(stderr, "cannot make {}: {}\n", name, std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+      ::close(dir);
+      return false;
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  return true;
+}
+
+// The floor the preview is measured against: list the folder and read each
+// item's metadata without following links.
+size_t bare_scan(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  size_t seen = 0;
+  struct stat metadata;
+  while (const dirent* item = ::readdir(dir)) {
+    if (item->d_name[0] == '.' &&
+        (item->d_name[1] == 0 || (item->d_name[1] == '.' && item->d_name[2] == 0))) {
+      continue;
+    }
+    if (::fstatat(::dirfd(dir), item->d_name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) ++seen;
+  }
+  ::closedir(dir);
+  return seen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t files = 10'000;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) {
+      files = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      fmt::print(stderr, "usage: preview_bench [--files N] [--rounds R]\n");
+      return 2;
+    }
+  }
+  if (files == 0) files = 1;
+
+  const std::string folder = fmt::format("{}/preview_bench_data/files-{}", bench_root(), files);
+  fmt::print("folder            {}\n", folder);
+  auto made = Clock::now();
+  if (!make_folder(folder, files)) return 1;
+  fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
+
+  // The first preview also gives the memory figures.
+  long rss_before = max_rss_kib();
+  size_t heap_before = g_heap_now.load();
+  g_heap_peak.store(heap_before);
+  double preview_best = 0;
+  double preview_user = 0;
+  double preview_system = 0;
+  size_t entries = 0;
+  size_t ready = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto [user_before, system_before] = cpu_secs();
+    auto start = Clock::now();
+    auto plan = zelk::build_plan(folder, std::nullopt);
+    double elapsed = seconds_since(start);
+    auto [user_after, system_after] = cpu_secs();
+    if (!plan) {
+      fmt::print(stderr, "preview failed: {}\n", plan.error());
+      return 1;
+    }
+    if (round == 0) {
+      entries = plan->entries.size();
+      for (const zelk::Entry& entry : plan->entries) ready += entry.status == "ready";
+    }
+    if (round == 0 || elapsed < preview_best) {
+      preview_best = elapsed;
+      preview_user = user_after - user_before;
+      preview_system = system_after - system_before;
+    }
+  }
+  size_t heap_peak = g_heap_peak.load() - heap_before;
+  long rss_growth_kib = max_rss_kib() - rss_before;
+
+  double scan_best = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    size_t seen = bare_scan(folder);
+    double elapsed = seconds_since(start);
+    if (seen != files) {
+      fmt::print(stderr, "bare scan saw {} of {} files\n", seen, files);
+      return 1;
+    }
+    scan_best = round == 0 ? elapsed : std::min(scan_best, elapsed);
+  }
+
+  const double n = static_cast<double>(files);
+  fmt::print("entries           {} ({} ready)\n", entries, ready);
+  fmt::print("preview           {:.3f} ms ({:.2f} us per file, best of {})\n", preview_best * 1e3,
+             preview_best / n * 1e6, rounds);
+  fmt::print("  of which         {:.2f} us user, {:.2f} us system per file\n",
+             preview_user / n * 1e6, preview_system / n * 1e6);
+  fmt::print("bare scan         {:.3f} ms ({:.2f} us per file, best of {})\n", scan_best * 1e3,
+             scan_best / n * 1e6, rounds);
+  fmt::print("peak heap         {:.0f} bytes per entry ({:.1f} MiB)\n",
+             static_cast<double>(heap_peak) / n, static_cast<double>(heap_peak) / 1048576.0);
+  fmt::print("peak RSS growth   {:.0f} bytes per entry\n",
+             static_cast<double>(rss_growth_kib) * 1024.0 / n);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  fmt::print("ratio {:.2f}\n", preview_best / scan_best);
+  return 0;
+}
