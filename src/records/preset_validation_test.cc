@@ -85,7 +85,7 @@ TEST(ParseConditionNumber, AcceptsExactlyTheDecimalSyntax) {
 
   const std::string_view refused[] = {" 5", "5 ", "", "1,5", "0x10", "1_000", "e5", "+", "-",
                                       ".", "5e", "5e+", "1.2.3", "nan(1)", "infinit", "++5",
-                                      "\u00A05", "５"};
+                                      "\u00A05", "\uFF15"};
   for (std::string_view text : refused) {
     EXPECT_FALSE(parse_condition_number(text).has_value()) << "'" << text << "'";
   }
