@@ -91,9 +91,11 @@ TEST_F(PlanBuilder, SubFoldersAreCountedAndLinksAreEntries) {
   ASSERT_EQ(::symlink("a", src("to-folder").c_str()), 0);
   ASSERT_EQ(::symlink(src("gone").c_str(), src("dangling").c_str()), 0);
   write_settled(src(".hidden.pdf"));
+  // Never opened for reading, so the preview cannot hang on it.
+  ASSERT_EQ(::mkfifo(src("pipe.txt").c_str(), 0644), 0);
   Plan plan = build();
   EXPECT_EQ(plan.folders, 2u);
-  ASSERT_EQ(plan.entries.size(), 3u);
+  ASSERT_EQ(plan.entries.size(), 4u);
   for (const Entry& entry : plan.entries) {
     EXPECT_EQ(entry.status, "skipped") << entry.name;
     EXPECT_EQ(entry.reason, k_protected) << entry.name;
@@ -125,6 +127,16 @@ TEST_F(PlanBuilder, EntriesInNameOrderWithTheirFields) {
   ASSERT_TRUE(text.identity.has_value());
   EXPECT_EQ(text.identity->size, 5u);
   EXPECT_EQ(entry_named(plan, "A.png").destination, temp_.join("Images/A.png"));
+}
+
+TEST_F(PlanBuilder, SourceShownInItsCanonicalForm) {
+  write_settled(src("a.txt"));
+  auto plan = build_plan(temp_.path() + "//./", std::nullopt);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_EQ(plan->source, temp_.path());
+  ASSERT_EQ(plan->entries.size(), 1u);
+  EXPECT_EQ(plan->entries[0].source, src("a.txt"));
+  EXPECT_EQ(plan->entries[0].destination, src("Documents/a.txt"));
 }
 
 TEST_F(PlanBuilder, QuickTidyNumbersTakenNames) {
