@@ -64,9 +64,8 @@ std::string lowercase_text(std::string_view text) {
   lower.resize(text.size() * 3 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length =
-        ucasemap_utf8ToLower(map, lower.data(), static_cast<int32_t>(lower.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
+    int32_t length = ucasemap_utf8ToLower(map, lower.data(), static_cast<int32_t>(lower.size()),
+                                          text.data(), static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       lower.resize(static_cast<size_t>(length));
       continue;

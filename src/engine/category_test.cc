@@ -31,9 +31,14 @@ TEST(NameExtension, LastDotRules) {
     std::optional<std::string_view> expected;
   };
   const Case cases[] = {
-      {"archive.tar.gz", "gz"}, {"README", std::nullopt}, {".gitignore", std::nullopt},
-      {"..", std::nullopt},     {".", std::nullopt},      {"report.", ""},
-      {"..foo", "foo"},         {"...", ""},
+      {"archive.tar.gz", "gz"},
+      {"README", std::nullopt},
+      {".gitignore", std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"report.", ""},
+      {"..foo", "foo"},
+      {"...", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
 }
@@ -44,12 +49,18 @@ TEST(CategoryForName, ByLowerCasedExtension) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"Photo.JPG", "Images"},           {"archive.tar.gz", "Archives"},
-      {"setup.MSIXBUNDLE", "Applications"}, {"README", "Other"},
-      {".bashrc", "Other"},              {"notes.markdown", "Other"},
-      {"report.", "Other"},              {"clip.WebM", "Videos"},
-      {"data.json", "Documents"},        {"song.Opus", "Audio"},
-      {"scan.avif", "Images"},           {".pdf", "Other"},
+      {"Photo.JPG", "Images"},
+      {"archive.tar.gz", "Archives"},
+      {"setup.MSIXBUNDLE", "Applications"},
+      {"README", "Other"},
+      {".bashrc", "Other"},
+      {"notes.markdown", "Other"},
+      {"report.", "Other"},
+      {"clip.WebM", "Videos"},
+      {"data.json", "Documents"},
+      {"song.Opus", "Audio"},
+      {"scan.avif", "Images"},
+      {".pdf", "Other"},
       {"\u00C9T\u00C9.PDF", "Documents"},
   };
   for (const Case& c : cases) EXPECT_EQ(category_for_name(c.name), c.expected) << c.name;

@@ -1,8 +1,8 @@
 #include "engine/destination_names.h"
 
-#include <expected>
-
 #include <fmt/format.h>
+
+#include <expected>
 
 #include "engine/category.h"
 #include "platform/listing.h"

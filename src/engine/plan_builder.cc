@@ -1,10 +1,9 @@
 #include "engine/plan_builder.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "engine/category.h"
 #include "engine/destination_names.h"
@@ -23,8 +22,8 @@ namespace {
 
 constexpr double k_stable_after_secs = 5.0;
 
-constexpr std::string_view k_partial_suffixes[] = {".crdownload", ".part",     ".partial",
-                                                   ".download",   ".tmp",      ".temp"};
+constexpr std::string_view k_partial_suffixes[] = {".crdownload", ".part", ".partial",
+                                                   ".download",   ".tmp",  ".temp"};
 
 }  // namespace
 

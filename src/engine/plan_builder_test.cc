@@ -1,12 +1,11 @@
 #include "engine/plan_builder.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -213,9 +212,9 @@ TEST(IsPartialName, SuffixesAndPrefix) {
     bool expected;
   };
   const Case cases[] = {
-      {"~$budget.xlsx", true}, {"movie.mp4.part", true}, {".tmp", true},     {"x.TEMP", true},
-      {"a.partial", true},     {"a.download", true},     {"a.crdownload", true},
-      {"part", false},         {"a.tmp.txt", false},     {"$~a", false},     {"report.pdf", false},
+      {"~$budget.xlsx", true}, {"movie.mp4.part", true}, {".tmp", true},         {"x.TEMP", true},
+      {"a.partial", true},     {"a.download", true},     {"a.crdownload", true}, {"part", false},
+      {"a.tmp.txt", false},    {"$~a", false},           {"report.pdf", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_partial_name(c.name), c.expected) << c.name;
 }
@@ -320,7 +319,8 @@ TEST_F(PresetPlan, DestinationThatIsTheSourceItself) {
   // Paths compare without letter case.
   std::string shouted = temp_.path();
   size_t last = shouted.rfind('/');
-  for (size_t i = last + 1; i < shouted.size(); ++i) shouted[i] = static_cast<char>(std::toupper(shouted[i]));
+  for (size_t i = last + 1; i < shouted.size(); ++i)
+    shouted[i] = static_cast<char>(std::toupper(shouted[i]));
   for (const std::string& destination : {temp_.path(), temp_.path() + "/", shouted}) {
     Plan plan = build(preset_of({move_rule("Here", destination, "none")}));
     const Entry& entry = entry_named(plan, "report.pdf");

@@ -1,9 +1,8 @@
 #include "engine/plan_time.h"
 
+#include <fmt/format.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace zelk {
 namespace {

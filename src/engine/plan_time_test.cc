@@ -1,8 +1,7 @@
 #include "engine/plan_time.h"
 
-#include <time.h>
-
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <optional>

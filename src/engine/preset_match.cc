@@ -67,8 +67,8 @@ bool matches_exclusion(const std::vector<std::string>& exclusions, std::string_v
   return false;
 }
 
-const Rule* find_matching_rule(const std::vector<Rule>& rules, std::string_view name,
-                               uint64_t size, double age_secs) {
+const Rule* find_matching_rule(const std::vector<Rule>& rules, std::string_view name, uint64_t size,
+                               double age_secs) {
   FileFacts file;
   file.lower_name = lowercase_text(name);
   file.extension = name_extension(file.lower_name);

@@ -19,7 +19,7 @@ bool matches_exclusion(const std::vector<std::string>& exclusions, std::string_v
 // name (lossy text), size in bytes and age in seconds (not negative), or
 // null. The pointer is into `rules`. A number value that does not parse, and
 // any comparison with not-a-number, makes its condition false.
-const Rule* find_matching_rule(const std::vector<Rule>& rules, std::string_view name,
-                               uint64_t size, double age_secs);
+const Rule* find_matching_rule(const std::vector<Rule>& rules, std::string_view name, uint64_t size,
+                               double age_secs);
 
 }  // namespace zelk

@@ -51,9 +51,9 @@ TEST(MatchesExclusion, TrimmedLowerCasedSubstring) {
 TEST(FindMatchingRule, OrderAndEnabled) {
   const std::vector<Condition> pdf = {{"extension", "pdf"}};
   EXPECT_EQ(matched({rule_of("off", pdf, false)}, "a.pdf"), "");
-  EXPECT_EQ(matched({rule_of("off", pdf, false), rule_of("first", pdf), rule_of("second", pdf)},
-                    "a.pdf"),
-            "first");
+  EXPECT_EQ(
+      matched({rule_of("off", pdf, false), rule_of("first", pdf), rule_of("second", pdf)}, "a.pdf"),
+      "first");
   EXPECT_EQ(matched({rule_of("any", {})}, "whatever"), "any");
   EXPECT_EQ(matched({rule_of("both", {{"prefix", "a"}, {"suffix", "z"}})}, "abz"), "both");
   EXPECT_EQ(matched({rule_of("both", {{"prefix", "a"}, {"suffix", "z"}})}, "abc"), "");

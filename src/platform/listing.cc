@@ -57,7 +57,7 @@ FolderListing read_folder_listing(const Path& folder) {
 }
 
 std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderListing& listing,
-                                                                 std::string_view name) {
+                                                                std::string_view name) {
   struct stat metadata;
   if (::fstatat(listing.folder.get(), Path(name).c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(system_error_text(errno));

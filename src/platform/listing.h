@@ -38,7 +38,7 @@ struct ListedMetadata {
 
 // The metadata of `name` in the listed folder.
 std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderListing& listing,
-                                                                 std::string_view name);
+                                                                std::string_view name);
 
 // Whether the metadata of `path` can be read, following links.
 bool metadata_readable(const Path& path);

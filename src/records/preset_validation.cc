@@ -12,17 +12,17 @@ namespace {
 
 // UTF-8 forms of the White_Space property's characters.
 constexpr std::array<std::string_view, 25> k_white_space = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                    // U+0085
-    "\xC2\xA0",                                    // U+00A0
-    "\xE1\x9A\x80",                                // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000 to U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9",                // U+2028, U+2029
-    "\xE2\x80\xAF",                                // U+202F
-    "\xE2\x81\x9F",                                // U+205F
-    "\xE3\x80\x80",                                // U+3000
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",      // U+0085
+    "\xC2\xA0",      // U+00A0
+    "\xE1\x9A\x80",  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000 to
+                                                                                     // U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9",  // U+2028, U+2029
+    "\xE2\x80\xAF",                  // U+202F
+    "\xE2\x81\x9F",                  // U+205F
+    "\xE3\x80\x80",                  // U+3000
 };
 
 size_t white_space_at_front(std::string_view text) {
@@ -180,8 +180,8 @@ std::optional<double> parse_condition_number(std::string_view text) {
   // The syntax is settled above; from_chars only rounds. It takes no plus
   // sign, so the body is converted and the sign applied afterwards.
   double value = 0;
-  auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                      std::chars_format::general);
+  auto [end, error] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
     value = overflows(*parts) ? infinity : 0.0;
   } else if (error != std::errc() || end != body.data() + body.size()) {

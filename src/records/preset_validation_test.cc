@@ -22,7 +22,9 @@ std::string answer(const std::expected<void, std::string>& result) {
   return result ? std::string() : result.error();
 }
 
-Condition condition(std::string kind, std::string value) { return {std::move(kind), std::move(value)}; }
+Condition condition(std::string kind, std::string value) {
+  return {std::move(kind), std::move(value)};
+}
 
 Rule leave_rule(std::vector<Condition> conditions = {condition("extension", "pdf")}) {
   Rule rule;
@@ -50,8 +52,8 @@ std::string repeat(std::string_view piece, int times) {
 
 TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAndNothingElse) {
   const std::vector<std::string> white_space = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2005",
-      "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+      "\u2000", "\u2005", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
   for (const std::string& ws : white_space) {
     EXPECT_EQ(trim_white_space(ws + ws + "a b" + ws), "a b") << "U+ of " << ws.size() << " bytes";
   }
@@ -66,13 +68,28 @@ TEST(ParseConditionNumber, AcceptsExactlyTheDecimalSyntax) {
     double expected;
   };
   const Case accepted[] = {
-      {"5", 5},         {"+5", 5},          {".5", 0.5},       {"5.", 5},
-      {"1e3", 1000},    {"2E-2", 0.02},     {"0", 0},          {"-0", 0},
-      {"-1", -1},       {"-.001", -0.001},  {"1E+2", 100},     {"007", 7},
-      {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0}, {"0.0e99999999999999999999", 0},
-      {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"+INF", INFINITY},
+      {"5", 5},
+      {"+5", 5},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1e3", 1000},
+      {"2E-2", 0.02},
+      {"0", 0},
+      {"-0", 0},
+      {"-1", -1},
+      {"-.001", -0.001},
+      {"1E+2", 100},
+      {"007", 7},
+      {"1e400", INFINITY},
+      {"-1e400", -INFINITY},
+      {"1e-400", 0},
+      {"0.0e99999999999999999999", 0},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+      {"+INF", INFINITY},
       // Rounded to nearest, ties to even.
-      {"9007199254740993", 9007199254740992.0}, {"0.1", 0.1},
+      {"9007199254740993", 9007199254740992.0},
+      {"0.1", 0.1},
   };
   for (const Case& c : accepted) {
     std::optional<double> parsed = parse_condition_number(c.text);
@@ -83,9 +100,9 @@ TEST(ParseConditionNumber, AcceptsExactlyTheDecimalSyntax) {
   EXPECT_TRUE(std::isnan(*parse_condition_number("nan")));
   EXPECT_TRUE(std::isnan(*parse_condition_number("-NaN")));
 
-  const std::string_view refused[] = {" 5", "5 ", "", "1,5", "0x10", "1_000", "e5", "+", "-",
-                                      ".", "5e", "5e+", "1.2.3", "nan(1)", "infinit", "++5",
-                                      "\u00A05", "\uFF15"};
+  const std::string_view refused[] = {" 5",    "5 ",     "",        "1,5", "0x10",    "1_000",
+                                      "e5",    "+",      "-",       ".",   "5e",      "5e+",
+                                      "1.2.3", "nan(1)", "infinit", "++5", "\u00A05", "\uFF15"};
   for (std::string_view text : refused) {
     EXPECT_FALSE(parse_condition_number(text).has_value()) << "'" << text << "'";
   }
@@ -161,42 +178,51 @@ TEST_F(ValidateRules, EachRuleInOrder) {
       {"action Move", {with([](Rule& r) { r.action = "Move"; })}, k_layout_message},
       {"action MOVE", {with([](Rule& r) { r.action = "MOVE"; })}, k_layout_message},
       {"action with a space", {with([](Rule& r) { r.action = "mo ve"; })}, k_layout_message},
-      {"layout CategoryDate", {with([](Rule& r) { r.subfolders = "CategoryDate"; })},
+      {"layout CategoryDate",
+       {with([](Rule& r) { r.subfolders = "CategoryDate"; })},
        k_layout_message},
       {"every layout passes",
        {with([](Rule& r) { r.subfolders = "category"; }),
         with([](Rule& r) { r.subfolders = "date"; }),
         with([](Rule& r) { r.subfolders = "categoryDate"; })},
        ""},
-      {"bad action before bad count", {with([](Rule& r) {
+      {"bad action before bad count",
+       {with([](Rule& r) {
          r.action = "copy";
          r.conditions.clear();
        })},
        k_layout_message},
       {"20 conditions", {leave_rule(std::vector<Condition>(20, condition("prefix", "a")))}, ""},
-      {"21 conditions", {leave_rule(std::vector<Condition>(21, condition("prefix", "a")))},
+      {"21 conditions",
+       {leave_rule(std::vector<Condition>(21, condition("prefix", "a")))},
        k_count_message},
       {"no condition", {leave_rule({})}, k_count_message},
-      {"disabled rule, unknown kind", {with([](Rule& r) {
+      {"disabled rule, unknown kind",
+       {with([](Rule& r) {
          r.enabled = false;
          r.conditions = {condition("size", "5")};
        })},
        "Unknown condition"},
       {"refused destination before a bad condition",
-       {move_to("relative/folder", {condition("size", "5")})}, k_relative_message},
-      {"destination with a parent step", {move_to(destination + "/../x", good)},
+       {move_to("relative/folder", {condition("size", "5")})},
+       k_relative_message},
+      {"destination with a parent step",
+       {move_to(destination + "/../x", good)},
        k_relative_message},
       {"count before the destination", {move_to("relative/folder", {})}, k_count_message},
       {"accepted destination", {move_to(destination, good)}, ""},
       {"leave rule with empty destination", {with([](Rule& r) { r.destination = ""; })}, ""},
       {"leave rule's destination is not looked at",
-       {with([](Rule& r) { r.destination = "../x"; })}, ""},
+       {with([](Rule& r) { r.destination = "../x"; })},
+       ""},
       {"first failing rule answers",
        {leave_rule(), leave_rule({condition("older", "x")}), leave_rule({})},
        "Enter a valid number"},
-      {"blank text value", {leave_rule({condition("contains", "   ")})},
+      {"blank text value",
+       {leave_rule({condition("contains", "   ")})},
        "Conditions cannot be empty"},
-      {"no-break spaces only", {leave_rule({condition("suffix", "\u00A0\u3000")})},
+      {"no-break spaces only",
+       {leave_rule({condition("suffix", "\u00A0\u3000")})},
        "Conditions cannot be empty"},
       {"value with spaces around", {leave_rule({condition("extension", " pdf ")})}, ""},
       {"conditions in order",
@@ -214,19 +240,34 @@ TEST(ValidatePreset, NumberValues) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"5", ""}, {"+5", ""}, {".5", ""}, {"5.", ""}, {"1e3", ""}, {"2E-2", ""}, {"0", ""},
-      {"-0", ""}, {"1e-400", ""},
-      {"-1", "Use a nonnegative number"}, {"-0.001", "Use a nonnegative number"},
-      {"inf", "Use a nonnegative number"}, {"-infinity", "Use a nonnegative number"},
-      {"nan", "Use a nonnegative number"}, {"1e400", "Use a nonnegative number"},
-      {" 5", "Enter a valid number"}, {"5 ", "Enter a valid number"},
-      {"", "Enter a valid number"}, {"1,5", "Enter a valid number"},
-      {"0x10", "Enter a valid number"}, {"1_000", "Enter a valid number"},
-      {"e5", "Enter a valid number"}, {"-", "Enter a valid number"},
+      {"5", ""},
+      {"+5", ""},
+      {".5", ""},
+      {"5.", ""},
+      {"1e3", ""},
+      {"2E-2", ""},
+      {"0", ""},
+      {"-0", ""},
+      {"1e-400", ""},
+      {"-1", "Use a nonnegative number"},
+      {"-0.001", "Use a nonnegative number"},
+      {"inf", "Use a nonnegative number"},
+      {"-infinity", "Use a nonnegative number"},
+      {"nan", "Use a nonnegative number"},
+      {"1e400", "Use a nonnegative number"},
+      {" 5", "Enter a valid number"},
+      {"5 ", "Enter a valid number"},
+      {"", "Enter a valid number"},
+      {"1,5", "Enter a valid number"},
+      {"0x10", "Enter a valid number"},
+      {"1_000", "Enter a valid number"},
+      {"e5", "Enter a valid number"},
+      {"-", "Enter a valid number"},
   };
   for (std::string_view kind : {"minSize", "maxSize", "older", "newer"}) {
     for (const Case& c : cases) {
-      Preset preset = named_preset({leave_rule({condition(std::string(kind), std::string(c.value))})});
+      Preset preset =
+          named_preset({leave_rule({condition(std::string(kind), std::string(c.value))})});
       EXPECT_EQ(answer(validate_preset(preset)), c.expected) << kind << " '" << c.value << "'";
     }
   }
@@ -253,8 +294,7 @@ TEST(ValidateSettings, PreferencesBeforePresets) {
   const std::vector<Case> cases = {
       {"defaults", Settings{}, ""},
       {"version 2", with([](Settings& s) { s.schema_version = 2; }), "Invalid preferences"},
-      {"101 presets, the first bad",
-       with([&](Settings& s) {
+      {"101 presets, the first bad", with([&](Settings& s) {
          s.presets.assign(101, named_preset());
          s.presets[0] = bad_name;
        }),
@@ -267,8 +307,9 @@ TEST(ValidateSettings, PreferencesBeforePresets) {
       {"theme LIGHT", with([](Settings& s) { s.theme = "LIGHT"; }), "Invalid preferences"},
       {"theme empty", with([](Settings& s) { s.theme = ""; }), "Invalid preferences"},
       {"default mode names no preset", with([](Settings& s) { s.default_mode = "gone"; }), ""},
-      {"two bad presets: the first answers",
-       with([&](Settings& s) { s.presets = {named_preset(), bad_layout, bad_name}; }),
+      {"two bad presets: the first answers", with([&](Settings& s) {
+         s.presets = {named_preset(), bad_layout, bad_name};
+       }),
        k_layout_message},
       {"preset version 2 inside version 1 settings",
        with([&](Settings& s) { s.presets = {version_two}; }), k_preset_message},
