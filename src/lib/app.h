@@ -30,9 +30,13 @@ using Responder = std::function<void(InvokeReply)>;
 std::expected<std::shared_ptr<State>, std::string> setup();
 
 // The command router: called on the main thread once per page request with
-// the command name and the JSON argument payload text. Every one of the ten
-// commands answers through `respond` exactly once (the slow ones later, from
-// a worker thread); an unknown name is answered "Command {name} not found".
+// the command name and the argument object's JSON text exactly as the page
+// sent it ("{}" when it sent none). Every request is answered through
+// `respond` exactly once: the seven quick commands before this returns,
+// `preview`, `preview_undo` and `history` later from a worker thread, an
+// unknown name at once with "Command {name} not found". Argument failures
+// are answered here too, so the shell passes every non-plugin request on
+// unread.
 void handle_invoke(const std::shared_ptr<State>& state, std::string_view command,
                    std::string_view args_json, Responder respond);
 

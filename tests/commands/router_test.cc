@@ -251,6 +251,23 @@ TEST_F(Router, PreviewRunHistoryUndoAndForget) {
   EXPECT_FALSE(prevent_close_while_busy(*state_));
 }
 
+TEST_F(Router, AnUndoWhoseJournalWasForgottenFailsInTheProgress) {
+  write_settled(source() + "/a.txt");
+  const Plan plan = preview(source_args());
+  EXPECT_EQ(answer("execute", execute_args(plan.id, "[0]")), "null");
+  wait_for_run();
+  const std::string session = fmt::format(R"({{"sessionId":{}}})", json_string(plan.id));
+  const Plan undo = plan_of(answer("preview_undo", session));
+  EXPECT_EQ(answer("forget_session", session), "null");
+
+  EXPECT_EQ(answer("execute", execute_args(undo.id, "[0]")), "null");
+  const std::string ended = wait_for_run();
+  EXPECT_THAT(ended, StartsWith(R"({"busy":false,"phase":"failed","total":0,"completed":0,)"
+                                R"("moved":0,"skipped":0,"failed":1,)"));
+  EXPECT_THAT(ended, HasSubstr(R"x(No such file or directory (os error 2)"})x"));
+  EXPECT_TRUE(exists(source() + "/Documents/a.txt")) << "nothing was moved back";
+}
+
 TEST_F(Router, ExecuteChecksThePendingPreviewAndTheSelection) {
   write_settled(source() + "/a.txt");
   write_settled(source() + "/z.part");
