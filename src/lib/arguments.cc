@@ -11,8 +11,7 @@ namespace zelk {
 namespace {
 
 template <class T>
-std::expected<T, std::string> or_failure(std::expected<T, std::string> value,
-                                          const auto& failure) {
+std::expected<T, std::string> or_failure(std::expected<T, std::string> value, const auto& failure) {
   if (!value) return std::unexpected(failure(value.error()));
   return value;
 }

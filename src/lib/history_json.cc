@@ -21,8 +21,9 @@ std::expected<std::string, std::string> write_sessions_json(
     out.key("state");
     out.text(session.state);
     const std::pair<const char*, uint64_t> counters[] = {
-        {"moved", session.moved},     {"skipped", session.skipped}, {"unchanged", session.unchanged},
-        {"failed", session.failed},   {"undone", session.undone},   {"recoverable", session.recoverable}};
+        {"moved", session.moved},         {"skipped", session.skipped},
+        {"unchanged", session.unchanged}, {"failed", session.failed},
+        {"undone", session.undone},       {"recoverable", session.recoverable}};
     for (const auto& [key, value] : counters) {
       out.key(key);
       out.u64(value);

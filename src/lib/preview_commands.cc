@@ -16,8 +16,7 @@ namespace {
 // Keeps the plan as the one `execute` will take, then answers it. The guard
 // goes before the answer, so the page may start `execute` or save its
 // settings as soon as it has the plan.
-InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
-                            BusyGuard guard) {
+InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan, BusyGuard guard) {
   if (!plan) {
     guard.release();
     return std::unexpected(std::move(plan.error()));
@@ -47,8 +46,7 @@ InvokeReply preview_undo(State& state, const Arguments& args) {
   auto guard = begin_operation(state);
   if (!guard) return std::unexpected(std::move(guard.error()));
   state.pending_preview.clear();
-  return keep_and_answer(state, plan_undo(history_folder(state), *session_id),
-                         std::move(*guard));
+  return keep_and_answer(state, plan_undo(history_folder(state), *session_id), std::move(*guard));
 }
 
 InvokeReply history(State& state) {

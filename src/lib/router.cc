@@ -28,11 +28,16 @@ enum class Command {
 // The whole name, byte for byte: no case folding, nothing around it.
 std::optional<Command> match_command(std::string_view name) {
   static constexpr std::pair<std::string_view, Command> names[] = {
-      {"bootstrap", Command::bootstrap},       {"save_settings", Command::save_settings},
-      {"reveal", Command::reveal},             {"execute", Command::execute},
-      {"progress", Command::progress},         {"cancel", Command::cancel},
-      {"forget_session", Command::forget_session}, {"preview", Command::preview},
-      {"preview_undo", Command::preview_undo}, {"history", Command::history},
+      {"bootstrap", Command::bootstrap},
+      {"save_settings", Command::save_settings},
+      {"reveal", Command::reveal},
+      {"execute", Command::execute},
+      {"progress", Command::progress},
+      {"cancel", Command::cancel},
+      {"forget_session", Command::forget_session},
+      {"preview", Command::preview},
+      {"preview_undo", Command::preview_undo},
+      {"history", Command::history},
   };
   for (const auto& [known, command] : names) {
     if (name == known) return command;
@@ -78,8 +83,8 @@ void handle_invoke(const std::shared_ptr<State>& state, std::string_view command
     // The task gets the whole request and reads it itself; the main thread
     // goes back to the page at once.
     command_pool().spawn(
-        [state, which = *matched, name = std::string(command), payload = std::string(args_json)]()
-            -> InvokeReply {
+        [state, which = *matched, name = std::string(command),
+         payload = std::string(args_json)]() -> InvokeReply {
           if (which == Command::history) return commands::history(*state);
           const Arguments args(name, payload);
           return which == Command::preview ? commands::preview(*state, args)

@@ -21,8 +21,9 @@ namespace {
 bool selects_only_ready(const Plan& plan, const std::vector<uint64_t>& included) {
   if (included.empty() || plan.entries.empty()) return false;
   return std::ranges::all_of(included, [&](uint64_t id) {
-    return std::ranges::any_of(
-        plan.entries, [&](const Entry& entry) { return entry.id == id && entry.status == "ready"; });
+    return std::ranges::any_of(plan.entries, [&](const Entry& entry) {
+      return entry.id == id && entry.status == "ready";
+    });
   });
 }
 
@@ -64,9 +65,9 @@ InvokeReply execute(State& state, const Arguments& args) {
     progress.phase = "preparing";
   });
 
-  auto job = std::make_shared<RunJob>(RunJob{history_folder(state), std::move(*plan),
-                                             std::move(*included), state.run_state,
-                                             std::move(*guard)});
+  auto job =
+      std::make_shared<RunJob>(RunJob{history_folder(state), std::move(*plan), std::move(*included),
+                                      state.run_state, std::move(*guard)});
   try {
     std::thread([job] {
       run_worker(std::move(job->history_folder), std::move(job->plan), std::move(job->included),

@@ -23,12 +23,12 @@ namespace zelk {
 namespace {
 
 using testing::exists;
+using ::testing::HasSubstr;
 using testing::invoke;
 using testing::json_string;
 using testing::ScopedEnv;
-using testing::write_settled;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::write_settled;
 
 constexpr std::string_view k_busy = "Wait for the current operation to finish";
 
@@ -42,7 +42,9 @@ class Router : public ::testing::Test {
   }
 
   std::string source() const { return temp_.join("src"); }
-  std::string source_args() const { return fmt::format(R"({{"source":{}}})", json_string(source())); }
+  std::string source_args() const {
+    return fmt::format(R"({{"source":{}}})", json_string(source()));
+  }
   std::string journal(std::string_view id) const {
     return temp_.join(fmt::format("data/history/{}.jsonl", id));
   }
@@ -231,8 +233,8 @@ TEST_F(Router, PreviewRunHistoryUndoAndForget) {
                            R"("entries":[)",
                            json_string(plan.id), json_string(source()), plan.created)));
 
-  const Plan undo = plan_of(answer("preview_undo", fmt::format(R"({{"sessionId":{}}})",
-                                                               json_string(plan.id))));
+  const Plan undo =
+      plan_of(answer("preview_undo", fmt::format(R"({{"sessionId":{}}})", json_string(plan.id))));
   EXPECT_EQ(undo.undo_session, plan.id);
   ASSERT_EQ(undo.entries.size(), 2u);
   EXPECT_EQ(undo.entries[0].id, 1u) << "last moved first";
@@ -370,10 +372,10 @@ TEST_F(Router, SaveSettingsValidatesBeforeItWrites) {
     EXPECT_FALSE(prevent_close_while_busy(*state_));
   }
 
-  EXPECT_EQ(answer("save_settings",
-                   R"({"settings":{"schemaVersion":1,"presets":[],"recent":["/srv/a"],)"
-                   R"("theme":"dark","defaultMode":"quick"}})"),
-            "null");
+  EXPECT_EQ(
+      answer("save_settings", R"({"settings":{"schemaVersion":1,"presets":[],"recent":["/srv/a"],)"
+                              R"("theme":"dark","defaultMode":"quick"}})"),
+      "null");
   EXPECT_TRUE(exists(settings_file));
   EXPECT_THAT(answer("bootstrap"),
               HasSubstr(R"("settings":{"schemaVersion":1,"presets":[],"recent":["/srv/a"],)"
@@ -385,9 +387,10 @@ TEST_F(Router, RevealStartsTheFileManagerWithTheFolderAsItsOneArgument) {
   const std::string bin = temp_.join("bin");
   ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
   const std::string record = temp_.join("opened");
-  testing::write_file(bin + "/xdg-open",
-                      fmt::format("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > {}.tmp && /bin/mv {}.tmp {}\n",
-                                  record, record, record));
+  testing::write_file(
+      bin + "/xdg-open",
+      fmt::format("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > {}.tmp && /bin/mv {}.tmp {}\n", record,
+                  record, record));
   ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
   const std::string odd = source() + "/$(touch pwned); -x 'a b'";
   ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);

@@ -24,8 +24,8 @@ using testing::exists;
 using testing::invoke;
 using testing::json_string;
 using testing::ScopedEnv;
-using testing::write_file;
 using ::testing::StartsWith;
+using testing::write_file;
 
 // Runs the test body in `folder` as the working folder.
 class ScopedWorkingFolder {
@@ -123,8 +123,7 @@ TEST_F(Setup, EmptyAndRelativeValuesAreUsedUnchanged) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->data_dir, "rel/data");
     EXPECT_TRUE(exists(temp_.join("rel/data")));
-    EXPECT_EQ(invoke(state, "save_settings",
-                     R"({"settings":[1,[],[],"dark","quick"]})")
+    EXPECT_EQ(invoke(state, "save_settings", R"({"settings":[1,[],[],"dark","quick"]})")
                   .value_or("refused"),
               "null");
     EXPECT_TRUE(exists(temp_.join("rel/data/settings.json")));
@@ -160,8 +159,8 @@ TEST_F(Setup, OnlyInterruptedSessionsAreCounted) {
             fmt::format(R"({{"downloads":{},"desktop":{},"settings":{{"schemaVersion":1,)"
                         R"("presets":[],"recent":[],"theme":"light","defaultMode":"quick"}},)"
                         R"("data_path":{},"interrupted":1}})",
-                        json_string(temp_.join("home/Downloads")), json_string(temp_.join("home/Desktop")),
-                        json_string(data)));
+                        json_string(temp_.join("home/Downloads")),
+                        json_string(temp_.join("home/Desktop")), json_string(data)));
   EXPECT_FALSE(exists(data + "/settings.json")) << "bootstrap writes nothing";
 }
 
