@@ -335,6 +335,19 @@ TEST_F(Router, PreviewModesAndFailures) {
     EXPECT_EQ(plan.entries[0].reason, "Quick tidy \u00B7 Documents");
   }
 
+  const std::string preset = fmt::format(
+      R"({{"id":"p1","name":"Texts","rules":[{{"id":"r1","name":"Notes","enabled":true,)"
+      R"("conditions":[{{"kind":"extension","value":"txt"}}],"destination":{},)"
+      R"("subfolders":"none","action":"move"}}],"exclusions":[],"schemaVersion":1}})",
+      json_string(temp_.join("notes")));
+  const Plan by_rule =
+      preview(fmt::format(R"({{"source":{},"preset":{}}})", json_string(source()), preset));
+  ASSERT_TRUE(by_rule.preset.has_value());
+  EXPECT_EQ(by_rule.preset->name, "Texts");
+  ASSERT_EQ(by_rule.entries.size(), 1u);
+  EXPECT_EQ(by_rule.entries[0].reason, "Rule: Notes");
+  EXPECT_EQ(by_rule.entries[0].destination, temp_.join("notes/a.txt"));
+
   const Plan earlier = preview(source_args());
   EXPECT_EQ(refusal("preview", R"({"source":"relative/folder"})"),
             "Choose an absolute folder on a local drive");
