@@ -1,0 +1,140 @@
+#include "shell/page_bridge.h"
+
+#include <utility>
+
+#include "records/json_writer.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread_reply.h"
+#include "shell/page_request.h"
+
+namespace zelk {
+namespace {
+
+// Answers travel as one string, "+" and the answer's JSON or "!" and the
+// refusal's text: a string crosses the process boundary far faster than a
+// structured value, and the page tells the two outcomes apart without
+// guessing at the shape of a WebKit error.
+constexpr std::string_view k_script_template = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[HANDLER];
+  if (!handler || window.top !== window) return;
+  const post = handler.postMessage.bind(handler);
+  const key = KEY;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const text = (failure) =>
+    failure && typeof failure === "object" && "message" in failure ? String(failure.message) : String(failure);
+  const invoke = (command, args) => {
+    let message;
+    try {
+      message = stringify({ command: String(command), args, key });
+    } catch (failure) {
+      return Promise.reject(text(failure));
+    }
+    return post(message).then(
+      (reply) => {
+        if (typeof reply !== "string") throw "The window sent no answer";
+        if (reply.charAt(0) === "+") return parse(reply.slice(1));
+        throw reply.slice(1);
+      },
+      (failure) => {
+        throw text(failure);
+      },
+    );
+  };
+  Object.defineProperty(window, "__ZELK_IPC__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();
+)js";
+
+void replace(std::string& text, std::string_view what, std::string_view with) {
+  text.replace(text.find(what), what.size(), with);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* routes = static_cast<const BridgeRoutes*>(g_object_get_data(G_OBJECT(data), "zelk-routes"));
+  const auto* key = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "zelk-key"));
+  PageReply page_reply(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    page_reply.send(std::unexpected(std::string("Malformed request: not a text")));
+    return TRUE;
+  }
+  const GCharPtr message(jsc_value_to_string(value));
+  auto request = read_page_request(message.get(), *key);
+  if (!request) {
+    page_reply.send(std::unexpected(std::move(request.error())));
+    return TRUE;
+  }
+  if (is_plugin_command(request->command)) {
+    routes->plugin(request->command, request->args_json, std::move(page_reply));
+    return TRUE;
+  }
+  auto shared = std::make_shared<PageReply>(std::move(page_reply));
+  routes->core(request->command, request->args_json,
+               reply_on_main_thread([shared](InvokeReply answer) { shared->send(answer); }));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view key) {
+  std::string script(k_script_template);
+  std::string quoted_key;
+  append_json_string(quoted_key, key);
+  std::string quoted_name;
+  append_json_string(quoted_name, bridge_handler_name);
+  replace(script, "HANDLER", quoted_name);
+  replace(script, "KEY", quoted_key);
+  return script;
+}
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+
+PageReply::PageReply(PageReply&& other) noexcept
+    : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+
+PageReply::~PageReply() {
+  if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void PageReply::send(const InvokeReply& answer) {
+  if (reply_ == nullptr) return;
+  std::string text = answer ? "+" + *answer : "!" + answer.error();
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GObjectPtr<JSCValue> value =
+      GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_, bytes));
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply_, value.get());
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  g_object_unref(std::exchange(context_, nullptr));
+}
+
+void install_page_bridge(WebKitUserContentManager* manager, std::string_view origin,
+                         const std::string& key, const BridgeRoutes& routes) {
+  const std::string pattern = std::string(origin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  const std::string source = bridge_script(key);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_object_set_data(G_OBJECT(manager), "zelk-routes", const_cast<BridgeRoutes*>(&routes));
+  g_object_set_data(G_OBJECT(manager), "zelk-key", const_cast<std::string*>(&key));
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + bridge_handler_name;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), manager);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, bridge_handler_name, nullptr);
+}
+
+}  // namespace zelk

@@ -1,0 +1,307 @@
+#include "shell/shell.h"
+
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "lib/app.h"
+#include "shell/app_context.h"
+#include "shell/asset_serving.h"
+#include "shell/embedded_interface.h"
+#include "shell/folder_picker.h"
+#include "shell/gobject_ptr.h"
+#include "shell/page_bridge.h"
+#include "shell/page_request.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* k_scheme = "zelk";
+constexpr const char* k_host = "localhost";
+constexpr const char* k_origin = "zelk://localhost";
+
+// Everything the main thread keeps for the life of the process.
+struct Shell {
+  ShellOptions options;
+  AppContext context;
+  std::string invoke_key = make_invoke_key();
+  BridgeRoutes routes;
+  std::shared_ptr<State> state;
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;  // owned by the application
+  WebKitWebView* web_view = nullptr;
+};
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "Zelk could not start: %.*s\n", static_cast<int>(message.size()),
+               message.data());
+}
+
+// The URI's parts when it belongs to the app's own origin.
+std::optional<std::string> own_origin_path(const char* uri) {
+  if (uri == nullptr) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::string> path;
+  const char* host = g_uri_get_host(parsed);
+  if (g_strcmp0(g_uri_get_scheme(parsed), k_scheme) == 0 && g_strcmp0(host, k_host) == 0 &&
+      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr) {
+    path = g_uri_get_path(parsed);
+  }
+  g_uri_unref(parsed);
+  return path;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  auto path = own_origin_path(webkit_uri_scheme_request_get_uri(request));
+  auto served = path ? serve_asset(shell.context, *path)
+                     : std::unexpected(std::string("Only zelk://localhost/ is served"));
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(served->body.size());
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GObjectPtr<GInputStream> stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  const std::string type(served->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (served->policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A driver session opens on a blank page before it navigates.
+  const bool blank = shell.options.automation_allowed && g_strcmp0(uri, "about:blank") == 0;
+  if (blank || own_origin_path(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean suppress_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // The page has its own dialog; alert, confirm and prompt show nothing, and
+  // a confirm answers "no".
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  }
+  return TRUE;
+}
+
+gboolean on_close_request(GtkWindow*, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  return shell.state && prevent_close_while_busy(*shell.state) ? TRUE : FALSE;
+}
+
+void route_plugin(Shell& shell, std::string_view command, std::string_view args_json,
+                  PageReply reply) {
+  const std::string label = shell.context.window.label;
+  if (!plugin_command_allowed(shell.context, command, label)) {
+    reply.send(std::unexpected(std::string(command) + " not allowed on window " + label));
+    return;
+  }
+  if (command == "plugin:dialog|open") {
+    auto request = read_folder_request(args_json);
+    if (!request) {
+      reply.send(std::unexpected(std::move(request.error())));
+      return;
+    }
+    open_folder_picker(shell.window, *request, std::move(reply));
+    return;
+  }
+  reply.send(std::unexpected("Command " + std::string(command) + " not found"));
+}
+
+WebKitWebView* create_web_view(Shell& shell) {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, k_scheme, serve_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  // Secure: the page needs a secure context (crypto.randomUUID). CORS: the
+  // module script is fetched in CORS mode from its own origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_page_bridge(content, k_origin, shell.invoke_key, shell.routes);
+
+  if (shell.options.automation_allowed) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                                          return static_cast<Shell*>(data)->web_view;
+                                        }),
+                                        data);
+                     }),
+                     &shell);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      "is-controlled-by-automation", shell.options.automation_allowed ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  // The view keeps its context; the scheme handler's data, the shell, lives longer.
+  g_object_unref(web_context);
+
+  const uint8_t* rgba = shell.context.window.background;
+  const GdkRGBA background{rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(suppress_script_dialog), nullptr);
+  return view;
+}
+
+void create_main_window(Shell& shell) {
+  const WindowConfig& config = shell.context.window;
+  GtkWidget* window = gtk_application_window_new(shell.app);
+  gtk_widget_set_name(window, config.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  gtk_widget_set_size_request(window, config.min_width, config.min_height);
+  gtk_window_set_icon_name(GTK_WINDOW(window), shell.context.package.identifier.c_str());
+  shell.web_view = create_web_view(shell);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &shell);
+  shell.window = GTK_WINDOW(window);
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.window != nullptr) {
+    int count = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &count);
+    std::vector<std::string> arguments(argv, argv + count);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    focus_main_window(GTK_APPLICATION(app), arguments, cwd != nullptr ? cwd : "");
+    return 0;
+  }
+  create_main_window(shell);
+  auto state = setup();
+  if (!state) {
+    fatal(state.error());
+    gtk_window_destroy(shell.window);
+    shell.window = nullptr;
+    return 1;
+  }
+  shell.state = std::move(*state);
+  const std::string start = std::string(k_origin) + "/" + shell.context.window.url;
+  webkit_web_view_load_uri(shell.web_view, start.c_str());
+  gtk_window_present(shell.window);
+  return 0;
+}
+
+struct ContextJob {
+  const EmbeddedInterface* ui;
+  std::optional<std::expected<AppContext, std::string>> result;
+};
+
+void* make_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->result = build_app_context(*job->ui);
+  return nullptr;
+}
+
+}  // namespace
+
+void focus_main_window(GtkApplication* app, const std::vector<std::string>&, std::string_view) {
+  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window)), "main") != 0) continue;
+    if (gtk_window_get_child(window) == nullptr) continue;
+    gtk_window_unminimize(window);
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+    gtk_window_present(window);
+    return;
+  }
+}
+
+int run(int argc, char** argv, const ShellOptions& options) {
+  // A static: signal handlers and the scheme handler point into it for as
+  // long as GTK and WebKit run, which is until the process ends.
+  static Shell shell;
+  shell.options = options;
+  shell.routes.plugin = [](std::string_view command, std::string_view args, PageReply reply) {
+    route_plugin(shell, command, args, std::move(reply));
+  };
+  shell.routes.core = [](std::string_view command, std::string_view args, Responder respond) {
+    handle_invoke(shell.state, command, args, std::move(respond));
+  };
+
+  ContextJob job{&embedded_interface(), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, make_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(started));
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "failed to make the generated application context: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    return 101;
+  }
+  shell.context = std::move(**job.result);
+
+  const std::string& identifier = shell.context.package.identifier;
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    fatal("invalid application identifier " + identifier);
+    return 1;
+  }
+  g_set_application_name(shell.context.package.product_name.c_str());
+  auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (options.automation_allowed) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  GObjectPtr<GtkApplication> app =
+      GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), flags));
+  shell.app = app.get();
+  g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+    fatal(error->message);
+    g_error_free(error);
+    return 1;
+  }
+  return g_application_run(G_APPLICATION(app.get()), argc, argv);
+}
+
+}  // namespace zelk
