@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/drive_type.h"
 #include "platform/open_fds_testing.h"
 #include "platform/path_text.h"
 #include "support/scoped_temp_dir.h"
@@ -17,17 +16,8 @@ using testing::ScopedTempDir;
 
 constexpr std::string_view links_refused = "Links and junctions are not supported in folder paths";
 
-class ChainTest : public ::testing::Test {
+class ChainTest : public testing::NoLeakedHandles {
  protected:
-  void SetUp() override {
-    // The drive check keeps its mount-table watch open once it has run.
-    system_drive_type("/");
-    baseline_ = open_fd_count();
-  }
-  void TearDown() override {
-    EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open";
-  }
-
   void make_folder(std::string_view name) { ASSERT_EQ(::mkdir(dir_.join(name).c_str(), 0755), 0); }
   void make_link(std::string_view target, std::string_view name) {
     ASSERT_EQ(::symlink(std::string(target).c_str(), dir_.join(name).c_str()), 0);
@@ -38,7 +28,6 @@ class ChainTest : public ::testing::Test {
   }
 
   ScopedTempDir dir_;
-  size_t baseline_ = 0;
 };
 
 TEST_F(ChainTest, HoldsEveryFolderFromTheRootDown) {

@@ -1,6 +1,7 @@
 #include "platform/item.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -45,6 +46,12 @@ std::expected<void, std::string> check_no_writer(const UniqueFd& item) {
   const std::string self = fmt::format("/proc/self/fd/{}", item.get());
   UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+  // A writer opening the file while the lease is held makes the kernel
+  // signal the holder, with SIGIO unless told otherwise, and SIGIO ends the
+  // process. SIGURG is ignored unless a program asks for it.
+  if (::fcntl(readable.get(), F_SETSIG, SIGURG) != 0) {
+    return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+  }
   if (::fcntl(readable.get(), F_SETLEASE, F_RDLCK) != 0) {
     // A file system without leases cannot tell; the rest of the checks
     // still apply.

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,7 +17,6 @@
 #include <optional>
 
 #include "platform/chain.h"
-#include "platform/drive_type.h"
 #include "platform/open_fds_testing.h"
 #include "support/scoped_temp_dir.h"
 
@@ -29,6 +29,12 @@ using testing::ScopedTempDir;
 constexpr std::string_view protected_item = "Protected, linked, or unavailable cloud item";
 constexpr std::string_view type_changed = "Item type changed";
 
+// In a forked child: end when the test process ends, however it ends.
+void die_with_parent() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(1);
+}
+
 // A child process that holds a file open for writing until it is stopped.
 class Writer {
  public:
@@ -37,6 +43,7 @@ class Writer {
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      die_with_parent();
       const int fd = ::open(path.c_str(), O_WRONLY);
       const char state = fd >= 0 ? 'y' : 'n';
       [[maybe_unused]] const ssize_t sent = ::write(ready[1], &state, 1);
@@ -85,16 +92,9 @@ class InodeFlags {
   bool set_ = false;
 };
 
-class ItemTest : public ::testing::Test {
+class ItemTest : public testing::NoLeakedHandles {
  protected:
-  void SetUp() override {
-    system_drive_type("/");
-    baseline_ = open_fd_count();
-  }
-  void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
-
   ScopedTempDir dir_;
-  size_t baseline_ = 0;
 };
 
 TEST_F(ItemTest, AttributesBeforeKind) {
@@ -235,6 +235,23 @@ TEST_F(ItemTest, ProbeRefusesFolders) {
   ASSERT_EQ(::mkdir(dir_.join("folder").c_str(), 0755), 0);
   EXPECT_EQ(probe_identity(dir_.join("folder")).error(), type_changed);
   EXPECT_EQ(probe_identity("/").error(), "Unavailable or in use: Invalid argument (os error 22)");
+}
+
+// A writer opening the file during the probe's instant of lease used to
+// end this process with SIGIO.
+TEST_F(ItemTest, WriterArrivingDuringTheProbeDoesNotEndTheProcess) {
+  const std::string path = dir_.join("busy.log");
+  testing::write_file(path, "x");
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    die_with_parent();
+    for (;;) ::close(::open(path.c_str(), O_WRONLY));
+  }
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) refused += probe_identity(path).has_value() ? 0 : 1;
+  ::kill(opener, SIGKILL);
+  ::waitpid(opener, nullptr, 0);
+  EXPECT_GT(refused, 0) << "the writer was never seen";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "platform/chain.h"
-#include "platform/drive_type.h"
 #include "platform/open_fds_testing.h"
 #include "support/scoped_temp_dir.h"
 
@@ -41,16 +40,7 @@ struct Scene {
   testing::ScopedTempDir dir;
 };
 
-class MoveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    system_drive_type("/");
-    baseline_ = open_fd_count();
-  }
-  void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
-
-  size_t baseline_ = 0;
-};
+using MoveTest = testing::NoLeakedHandles;
 
 TEST_F(MoveTest, RenameMovesTheHeldItemAndFollowsIt) {
   Scene scene;

@@ -1,9 +1,13 @@
-// For tests of the safety layer: how many descriptors this process holds.
+// For tests of the safety layer: how many descriptors this process holds,
+// and a fixture that fails a test which leaves one of them open.
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cstddef>
+
+#include "platform/drive_type.h"
 
 namespace zelk::testing {
 
@@ -18,5 +22,19 @@ inline size_t open_fd_count() {
   ::closedir(listing);
   return count - 1;
 }
+
+// Counts the descriptors before and after each test: every handle a test
+// opens must be closed again by the time it ends.
+class NoLeakedHandles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The drive check keeps its mount-table watch open once it has run.
+    system_drive_type("/");
+    baseline_ = open_fd_count();
+  }
+  void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
+
+  size_t baseline_ = 0;
+};
 
 }  // namespace zelk::testing
