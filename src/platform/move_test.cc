@@ -67,6 +67,7 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
     std::string_view held_now = "src/report.pdf";  // where the held file is after staging
     bool with_delete = true;
   };
+
   const Case cases[] = {
       {"an existing file is never replaced",
        [](const Scene& s) { write_file(s.path("dst/report.pdf"), "another"); }, "dst/report.pdf",
@@ -127,6 +128,10 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
     EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
     EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
     EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
+    struct stat occupant {};
+    if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 && S_ISREG(occupant.st_mode)) {
+      EXPECT_EQ(read_file(scene.path("dst/report.pdf")), "another") << c.why;
+    }
     if (c.held_now != "src/report.pdf" && scene.exists("src/report.pdf")) {
       EXPECT_EQ(read_file(scene.path("src/report.pdf")), "an impostor") << c.why;
     }
