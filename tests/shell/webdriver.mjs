@@ -1,0 +1,149 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the real window,
+// and the X11 helpers the window tests need (finding, closing and inspecting
+// the window, typing into the folder chooser).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import path from "node:path";
+
+export const windowApp = process.env.ZELK_WINDOW_APP;
+export const releaseApp = process.env.ZELK_APP;
+export const closeHelper = process.env.ZELK_SEND_CLOSE;
+export const scratch = process.env.ZELK_TEST_TMP;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Polls `read` until `check` passes; fails with the last value seen. */
+export async function until(read, check, what, timeoutMs = 8000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (check(value)) return value;
+    if (Date.now() > end) throw new Error(`${what}: last saw ${JSON.stringify(value)}`);
+    await sleep(50);
+  }
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** A fresh folder under the build tree's scratch area. */
+export function freshFolder(name) {
+  const folder = path.join(scratch, `shell-${name}-${process.pid}-${Date.now()}`);
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+/**
+ * Starts WebKitWebDriver and a session on the test build of the window, with
+ * `env` added to the program's environment. Returns the session's calls.
+ */
+export async function openWindow({ env = {} } = {}) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    stdio: ["ignore", "ignore", "inherit"],
+    env: { ...process.env, ...env },
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, route, body) => {
+    const response = await fetch(base + route, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30000),
+    });
+    const reply = await response.json();
+    if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message}`);
+    return reply.value;
+  };
+  await until(
+    () => fetch(`${base}/status`).then((r) => r.ok, () => false),
+    (ok) => ok,
+    "WebKitWebDriver did not start",
+  );
+  const before = new Set(windowsTitled("Zelk"));
+  const session = await call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: windowApp, args: ["--automation"] },
+      },
+    },
+  });
+  const id = session.sessionId;
+  const s = (route) => `/session/${id}${route}`;
+  const window = {
+    call,
+    url: () => call("GET", s("/url")),
+    navigate: (url) => call("POST", s("/url"), { url }),
+    run: (script, ...args) => call("POST", s("/execute/sync"), { script, args }),
+    // The script's last argument is the callback that ends it.
+    runAsync: (script, ...args) => call("POST", s("/execute/async"), { script, args }),
+    rect: () => call("GET", s("/window/rect")),
+    setRect: (rect) => call("POST", s("/window/rect"), rect),
+    async screenshot(file) {
+      const png = Buffer.from(await call("GET", s("/screenshot")), "base64");
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, png);
+      return png;
+    },
+    /** Calls the page's bridge and settles with {answer} or {refusal}. */
+    invoke: (command, args) =>
+      call("POST", s("/execute/async"), {
+        script: `const done = arguments[2];
+          window.__ZELK_IPC__.invoke(arguments[0], arguments[1]).then(
+            (answer) => done({ answer }), (refusal) => done({ refusal }));`,
+        args: [command, args],
+      }),
+    /** The X11 id of this session's window. */
+    id: undefined,
+    async close() {
+      await call("DELETE", s("")).catch(() => {});
+      // The next test counts windows: this one must be gone first.
+      await until(() => windowsTitled("Zelk").includes(window.id), (open) => !open,
+        "the window outlived its session").catch(() => {});
+      if (driver.exitCode !== null || driver.signalCode !== null) return;
+      const exited = new Promise((resolve) => driver.once("exit", resolve));
+      driver.kill();
+      await exited;
+    },
+  };
+  [window.id] = await until(() => windowsTitled("Zelk").filter((id) => !before.has(id)),
+    (ids) => ids.length === 1, "the session's window did not appear");
+  await window.navigate("zelk://localhost/");
+  await until(() => window.run("return document.querySelector('.toolbar') !== null"), Boolean,
+    "the page did not render");
+  return window;
+}
+
+/** Runs xdotool and answers its output lines. */
+export function xdotool(...args) {
+  const result = spawnSync("xdotool", args, { encoding: "utf8" });
+  return result.status === 0 ? result.stdout.trim().split("\n").filter(Boolean) : [];
+}
+
+/** The X11 ids of the mapped windows titled exactly `title`. */
+export function windowsTitled(title) {
+  return xdotool("search", "--onlyvisible", "--name", `^${title}$`);
+}
+
+/** Sends the window a close request, as a window manager's close button does. */
+export function requestClose(windowId) {
+  const result = spawnSync(closeHelper, [windowId], { encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`close request failed: ${result.stderr}`);
+}
+
+/** Whether the X11 window is mapped and viewable. */
+export function isViewable(windowId) {
+  const result = spawnSync("xwininfo", ["-id", windowId], { encoding: "utf8" });
+  return result.status === 0 && /Map State: IsViewable/.test(result.stdout);
+}
+
+/** Width and height from a PNG's header. */
+export function pngSize(png) {
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
