@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "engine/category.h"
@@ -38,11 +40,57 @@ bool is_partial_name(std::string_view name) {
 
 namespace {
 
+// The destination checks of one build. Everything after the candidate's own
+// validation depends only on its folder, which most entries share, so the
+// folder's answer is worked out once per build rather than once per entry.
+class DestinationChecks {
+ public:
+  std::expected<void, std::string> check(std::string_view candidate, uint32_t volume) {
+    if (auto valid = validate_folder_path(candidate); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    std::optional<std::string_view> parent = parent_path(candidate);
+    if (!parent) return std::unexpected("Missing parent folder");
+    auto known = folder_volumes_.find(*parent);
+    if (known == folder_volumes_.end()) {
+      known = folder_volumes_.emplace(Path(*parent), nearest_folder_volume(*parent)).first;
+    }
+    if (!known->second) return std::unexpected(known->second.error());
+    if (*known->second != volume) {
+      return std::unexpected("Cross-drive moves are outside this release");
+    }
+    return {};
+  }
+
+ private:
+  // The volume of `folder`, or of its nearest ancestor that exists, read
+  // through a secured chain so that no link decides the answer.
+  static std::expected<uint32_t, std::string> nearest_folder_volume(std::string_view folder) {
+    std::optional<std::string_view> existing = folder;
+    while (existing && !metadata_readable(Path(*existing))) {
+      existing = parent_path(*existing);
+    }
+    if (!existing) return std::unexpected("Destination unavailable");
+
+    std::vector<Path> created;
+    auto chain = secure_folder_chain(*existing, false, created);
+    if (!chain) return std::unexpected(std::move(chain.error()));
+    if (chain->empty()) return std::unexpected("Missing folder");
+    auto information = read_file_information(chain->folder());
+    if (!information) return std::unexpected(std::move(information.error()));
+    return information->identity.volume;
+  }
+
+  std::map<Path, std::expected<uint32_t, std::string>, std::less<>> folder_volumes_;
+};
+
 // What one build shares between its entries.
 struct BuildState {
   const Path& display;
+  const UniqueFd& source_folder;
   const Preset* preset;
   DestinationNames names;
+  DestinationChecks destinations;
 };
 
 // The folder a file goes to and the reason it goes there, or the entry is
@@ -96,7 +144,8 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
     entry.reason = "Filename contains unsupported Unicode; left in place";
     return;
   }
-  auto identity = probe_identity(entry.source);
+  // Probed inside the held source folder: the very folder that was listed.
+  auto identity = probe_identity_in(build.source_folder, exact_name);
   if (!identity) {
     entry.reason = std::move(identity.error());
     return;
@@ -117,7 +166,7 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
   if (!placement) return;
 
   Path candidate = join_path(placement->folder, exact_name);
-  if (auto checked = check_destination(candidate, identity->volume); !checked) {
+  if (auto checked = build.destinations.check(candidate, identity->volume); !checked) {
     entry.reason = std::move(checked.error());
     return;
   }
@@ -144,27 +193,7 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
 }  // namespace
 
 std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume) {
-  if (auto valid = validate_folder_path(candidate); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  std::optional<std::string_view> existing = parent_path(candidate);
-  if (!existing) return std::unexpected("Missing parent folder");
-  while (existing && !metadata_readable(Path(*existing))) {
-    existing = parent_path(*existing);
-  }
-  if (!existing) return std::unexpected("Destination unavailable");
-
-  std::vector<Path> created;
-  auto chain = secure_folder_chain(*existing, false, created);
-  if (!chain) return std::unexpected(std::move(chain.error()));
-  if (chain->empty()) return std::unexpected("Missing folder");
-  auto information = read_file_information(chain->folder());
-  if (!information) return std::unexpected(std::move(information.error()));
-  if (information->identity.volume != volume) {
-    return std::unexpected("Cross-drive moves are outside this release");
-  }
-  release_folder_chain(std::move(*chain));
-  return {};
+  return DestinationChecks().check(candidate, volume);
 }
 
 std::expected<Plan, std::string> build_plan(std::string_view source,
@@ -192,7 +221,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
 
   // Year and month folders follow the time zone as it is now.
   ::tzset();
-  BuildState build{*display, preset ? &*preset : nullptr, {}};
+  BuildState build{*display, chain->folder(), preset ? &*preset : nullptr, {}, {}};
   Plan plan;
   plan.source = *display;
   plan.entries.reserve(items.size());

@@ -64,17 +64,21 @@ std::expected<void, std::string> check_no_writer(const UniqueFd& item) {
 
 }  // namespace
 
-std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
-                                                 bool expect_directory) {
-  const auto place = item_place(path);
-  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
-  auto parent = open_folder_without_links(place->folder);
-  if (!parent) return std::unexpected(fmt::format(unavailable, system_error_text(parent.error())));
-  const Path name(place->name);
-  UniqueFd item(::openat(parent->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+struct OpenedItem {
+  UniqueFd item;
+  FileInformation information;
+};
+
+// Opens `name` inside the folder `parent` holds, without following a link,
+// and runs the checks in their order.
+std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name,
+                                                    bool expect_directory) {
+  UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!item) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
 
-  const auto information = read_file_information(item);
+  auto information = read_file_information(item);
   if (!information) return std::unexpected(information.error());
   const bool regular = !information->directory && !information->symlink && !information->special;
   if (regular) {
@@ -89,9 +93,23 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
   if (information->directory != expect_directory) {
     return std::unexpected(std::string("Item type changed"));
   }
+  return OpenedItem{std::move(item), *information};
+}
+
+}  // namespace
+
+std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
+                                                 bool expect_directory) {
+  const auto place = item_place(path);
+  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
+  auto parent = open_folder_without_links(place->folder);
+  if (!parent) return std::unexpected(fmt::format(unavailable, system_error_text(parent.error())));
+  const Path name(place->name);
+  auto opened = open_checked(parent->get(), name, expect_directory);
+  if (!opened) return std::unexpected(std::move(opened.error()));
 
   ItemHandle handle;
-  handle.item_ = std::move(item);
+  handle.item_ = std::move(opened->item);
   handle.parent_ = std::move(*parent);
   handle.name_ = name;
   handle.with_delete_ = with_delete;
@@ -149,6 +167,13 @@ std::expected<Identity, std::string> probe_identity(std::string_view path) {
   auto identity = file_identity(*handle);
   close_item(std::move(*handle));
   return identity;
+}
+
+std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
+                                                     std::string_view name) {
+  auto opened = open_checked(folder.get(), Path(name), false);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return opened->information.identity;
 }
 
 }  // namespace zelk

@@ -90,4 +90,10 @@ std::expected<Identity, std::string> file_identity(const ItemHandle& handle);
 // the message of the step that failed.
 std::expected<Identity, std::string> probe_identity(std::string_view path);
 
+// probe_identity for the item `name` (one component) inside the folder that
+// `folder` holds, typically the last handle of a held chain: the same checks
+// and messages, without resolving the folder's path again for every item.
+std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
+                                                     std::string_view name);
+
 }  // namespace zelk
