@@ -19,6 +19,9 @@
 #include "shell/page_bridge.h"
 #include "shell/page_request.h"
 
+// From the compiled-in window icon resource (config/icons.gresource.xml).
+extern "C" void zelk_window_icon_register_resource(void);
+
 namespace zelk {
 namespace {
 
@@ -194,6 +197,9 @@ void create_main_window(Shell& shell) {
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_widget_set_size_request(window, config.min_width, config.min_height);
+  zelk_window_icon_register_resource();
+  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gtk_widget_get_display(window)),
+                                   "/app/brindlewick/zelk/icons");
   gtk_window_set_icon_name(GTK_WINDOW(window), shell.context.package.identifier.c_str());
   shell.web_view = create_web_view(shell);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
