@@ -60,8 +60,8 @@ std::string compress(const std::string& plain, const std::string& key) {
   // where a fault stops the build instead of the program.
   std::string back(plain.size(), '\0');
   size_t back_size = back.size();
-  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()),
-                              &back_size, reinterpret_cast<uint8_t*>(back.data())) !=
+  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()), &back_size,
+                              reinterpret_cast<uint8_t*>(back.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       back_size != plain.size() || back != plain) {
     fail("brotli stream does not decompress to the file: " + key);

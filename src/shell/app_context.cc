@@ -50,7 +50,8 @@ struct ConfigReader {
     const JsonValue* value = member(object, key, path);
     if (value == nullptr) return {};
     if (const std::string* s = value->as_string()) return *s;
-    if (failure.empty()) failure = fmt::format("configuration setting `{}{}` is not a text", path, key);
+    if (failure.empty())
+      failure = fmt::format("configuration setting `{}{}` is not a text", path, key);
     return {};
   }
   std::vector<std::string> texts(const JsonValue& value, std::string_view name) {
@@ -74,8 +75,8 @@ struct ConfigReader {
     if (value == nullptr) return 0;
     auto n = u64_from_value(*value);
     if ((!n || *n > limit) && failure.empty()) {
-      failure = fmt::format("configuration setting `{}{}` is not a number from 0 to {}", path,
-                            key, limit);
+      failure = fmt::format("configuration setting `{}{}` is not a number from 0 to {}", path, key,
+                            limit);
       return 0;
     }
     return n ? *n : 0;
@@ -158,7 +159,8 @@ std::expected<AppContext, std::string> build_app_context(std::string_view config
   if (const JsonValue* background = in.member(w, "background", "window.")) {
     const JsonValue::Array* rgba = background->as_array();
     if (rgba == nullptr || rgba->size() != 4) {
-      if (in.failure.empty()) in.failure = "configuration setting `window.background` is not four numbers";
+      if (in.failure.empty())
+        in.failure = "configuration setting `window.background` is not four numbers";
     } else {
       for (size_t i = 0; i < 4; ++i) {
         auto channel = u64_from_value((*rgba)[i]);
@@ -176,7 +178,8 @@ std::expected<AppContext, std::string> build_app_context(std::string_view config
       for (const JsonValue& directive : directives ? *directives : JsonValue::Array{}) {
         auto words = in.texts(directive, "security.csp");
         if (words.empty()) {
-          if (in.failure.empty()) in.failure = "configuration setting `security.csp` holds an empty directive";
+          if (in.failure.empty())
+            in.failure = "configuration setting `security.csp` holds an empty directive";
           continue;
         }
         context.policy.emplace_back(words.front(),

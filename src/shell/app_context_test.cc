@@ -15,10 +15,9 @@ TEST(SemanticVersion, ReadsTheGrammar) {
     bool valid;
   };
   const Case cases[] = {
-      {"0.1.0-rc.2", true},  {"1.2.3", true},        {"1.2.3+build.7", true},
-      {"1.0.0-0.a-b", true}, {"01.2.3", false},      {"1.2", false},
-      {"1.2.3-", false},     {"1.2.3-rc..2", false}, {"1.2.3-01", false},
-      {"1.2.3-rc_2", false}, {"1.2.3+", false},      {"a.b.c", false},
+      {"0.1.0-rc.2", true}, {"1.2.3", true},       {"1.2.3+build.7", true}, {"1.0.0-0.a-b", true},
+      {"01.2.3", false},    {"1.2", false},        {"1.2.3-", false},       {"1.2.3-rc..2", false},
+      {"1.2.3-01", false},  {"1.2.3-rc_2", false}, {"1.2.3+", false},       {"a.b.c", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_semantic_version(c.text).has_value(), c.valid) << c.text;
@@ -82,10 +81,14 @@ TEST_F(BuiltContext, AllowsOnlyTheFolderPickerAndOnlyForMain) {
     bool allowed;
   };
   const Case cases[] = {
-      {"plugin:dialog|open", "main", true},     {"plugin:dialog|open", "other", false},
-      {"plugin:dialog|message", "main", false}, {"plugin:dialog|confirm", "main", false},
-      {"plugin:dialog|ask", "main", false},     {"plugin:dialog|save", "main", false},
-      {"plugin:dialog|open ", "main", false},   {"plugin:Dialog|open", "main", false},
+      {"plugin:dialog|open", "main", true},
+      {"plugin:dialog|open", "other", false},
+      {"plugin:dialog|message", "main", false},
+      {"plugin:dialog|confirm", "main", false},
+      {"plugin:dialog|ask", "main", false},
+      {"plugin:dialog|save", "main", false},
+      {"plugin:dialog|open ", "main", false},
+      {"plugin:Dialog|open", "main", false},
       {"preview", "main", false},
   };
   for (const Case& c : cases) {

@@ -24,9 +24,9 @@ struct PageHashes {
 };
 
 struct EmbeddedInterface {
-  std::span<const EmbeddedAsset> assets;             // sorted by key
-  std::span<const std::string_view> script_hashes;   // "'sha256-…'", for every page
-  std::span<const PageHashes> page_hashes;           // sorted by key
+  std::span<const EmbeddedAsset> assets;            // sorted by key
+  std::span<const std::string_view> script_hashes;  // "'sha256-…'", for every page
+  std::span<const PageHashes> page_hashes;          // sorted by key
 };
 
 // The table of this build. Lives for the whole process.

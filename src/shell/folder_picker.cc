@@ -108,9 +108,8 @@ std::expected<FolderRequest, std::string> read_folder_request(std::string_view a
 }
 
 void open_folder_picker(GtkWindow* parent, const FolderRequest& request, PageReply reply) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(request.title.c_str(), parent,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser);
   gtk_native_dialog_set_modal(dialog, TRUE);
   // Owned by the chooser: whichever way it ends, the free settles the call.

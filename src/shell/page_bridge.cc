@@ -99,7 +99,8 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
       context_(static_cast<JSCContext*>(g_object_ref(context))) {}
 
 PageReply::PageReply(PageReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+    : reply_(std::exchange(other.reply_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)) {}
 
 PageReply::~PageReply() {
   if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);

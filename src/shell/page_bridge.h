@@ -43,8 +43,7 @@ class PageReply {
 // and everything else.
 struct BridgeRoutes {
   std::function<void(std::string_view command, std::string_view args_json, PageReply reply)> plugin;
-  std::function<void(std::string_view command, std::string_view args_json, Responder respond)>
-      core;
+  std::function<void(std::string_view command, std::string_view args_json, Responder respond)> core;
 };
 
 // Installs the script for pages of `origin` ("zelk://localhost") and the

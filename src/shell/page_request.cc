@@ -67,7 +67,8 @@ std::expected<PageRequest, std::string> read_page_request(std::string_view messa
   if (auto end = in.end_of_text(); !end) return malformed(end.error());
   // The key is checked before anything else is judged, so that a message
   // without it learns nothing but the refusal.
-  if (!key || !same_key(*key, expected_key)) return std::unexpected(std::string(invoke_key_refusal));
+  if (!key || !same_key(*key, expected_key))
+    return std::unexpected(std::string(invoke_key_refusal));
   if (!command) return malformed("no command");
   return PageRequest{std::move(*command), args ? std::move(*args) : std::string("null")};
 }

@@ -8,7 +8,8 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view k_key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view k_key =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(ReadPageRequest, PassesTheArgsTextAsSent) {
   struct Case {

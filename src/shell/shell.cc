@@ -79,8 +79,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   GObjectPtr<GInputStream> stream =
       GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  GObjectPtr<WebKitURISchemeResponse> response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   const std::string type(served->content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
@@ -101,8 +101,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // A driver session opens on a blank page before it navigates.
   const bool blank = shell.options.automation_allowed && g_strcmp0(uri, "about:blank") == 0;
@@ -163,15 +163,16 @@ WebKitWebView* create_web_view(Shell& shell) {
 
   if (shell.options.automation_allowed) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
-                                          return static_cast<Shell*>(data)->web_view;
-                                        }),
-                                        data);
-                     }),
-                     &shell);
+    g_signal_connect(
+        web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                             return static_cast<Shell*>(data)->web_view;
+                           }),
+                           data);
+        }),
+        &shell);
   }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(

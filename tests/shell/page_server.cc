@@ -38,8 +38,7 @@ void answer_text(SoupServerMessage* message, int status, std::string_view text) 
                                    text.data(), text.size());
 }
 
-void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-            gpointer data) {
+void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   Server& server = *static_cast<Server*>(data);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
   // A page on another name for this address (DNS rebinding) gets nothing.
@@ -56,7 +55,8 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
     }
     SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
     soup_message_headers_append(out, "Cache-Control", "no-store");
-    if (served->policy) soup_message_headers_append(out, "Content-Security-Policy", served->policy->c_str());
+    if (served->policy)
+      soup_message_headers_append(out, "Content-Security-Policy", served->policy->c_str());
     soup_server_message_set_status(message, 200, nullptr);
     const std::string type(served->content_type);
     soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY, served->body.data(),
@@ -99,7 +99,8 @@ int main() {
   using namespace zelk;
   static Server server;
   if (!std::getline(std::cin, server.key) || server.key.size() < 32) {
-    std::fputs("page_server: write a key of at least 32 characters as stdin's first line\n", stderr);
+    std::fputs("page_server: write a key of at least 32 characters as stdin's first line\n",
+               stderr);
     return 2;
   }
   auto context = build_app_context(embedded_interface());
@@ -126,7 +127,8 @@ int main() {
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   g_object_unref(loopback);
-  const bool listening = soup_server_listen(soup.get(), address, SoupServerListenOptions(0), &error);
+  const bool listening =
+      soup_server_listen(soup.get(), address, SoupServerListenOptions(0), &error);
   g_object_unref(address);
   if (!listening) {
     std::fprintf(stderr, "page_server: %s\n", error->message);
