@@ -31,8 +31,7 @@ ui: deps
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
 
 run: build
-	@if [ -x $(BUILD)/src/shell/zelk ]; then $(BUILD)/src/shell/zelk; \
-	else echo "Built. The window is not part of this build yet."; fi
+	$(BUILD)/src/shell/zelk
 
 test-core: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
