@@ -60,7 +60,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto destination_chain = secure_folder_chain(*destination_folder, !kind.undo, created);
   if (!destination_chain) return std::unexpected(destination_chain.error());
   if (!created.empty()) {
-    auto directories = collect_created_directories(created);
+    auto directories = collect_created_directories(*destination_chain, created);
     if (!directories) return std::unexpected(directories.error());
     Event record = new_event("directories", std::nullopt, "");
     record.directories = std::move(*directories);
@@ -97,7 +97,7 @@ void remove_created_directories(std::vector<CreatedDirectory> directories) {
     std::vector<Path> unused;
     auto chain = secure_folder_chain(*parent, false, unused);
     if (!chain) continue;
-    auto item = open_item(directory.path, true, true);
+    auto item = open_created_folder(directory.path);
     if (!item) continue;
     auto found = file_identity(*item);
     if (!found) continue;
@@ -124,13 +124,20 @@ uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t
 }
 
 std::expected<std::vector<CreatedDirectory>, std::string> collect_created_directories(
-    std::span<const Path> created) {
+    const SecuredChain& chain, std::span<const Path> created) {
   std::vector<CreatedDirectory> directories;
   directories.reserve(created.size());
   for (const Path& path : created) {
-    auto item = open_item(path, false, true);
-    if (!item) return std::unexpected(item.error());
-    auto identity = file_identity(*item);
+    // The chain made this folder and holds it, opened without following a
+    // link: its handle is the folder itself, whatever its name looks like
+    // now, and a name beginning with a dot is the user's choice, not a mark
+    // of a hidden folder to keep away from.
+    size_t depth = 0;
+    for (auto p = parent_path(path); p; p = parent_path(*p)) ++depth;
+    if (depth >= chain.size()) {
+      return std::unexpected(fmt::format("Cannot secure folder {}", lossy_text(path)));
+    }
+    auto identity = file_identity(chain.handles()[depth]);
     if (!identity) return std::unexpected(identity.error());
     directories.push_back({.path = path, .identity = *identity});
   }

@@ -24,6 +24,7 @@
 
 #include "journal/journal_sink.h"
 #include "journal/run_state.h"
+#include "platform/chain.h"
 #include "records/records.h"
 
 namespace zelk {
@@ -47,10 +48,11 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
 // ids count once, since they name one entry).
 uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t> included);
 
-// The records of the folders a chain has just created (outermost first), each
-// with its identity read through a handle; the first failure's text.
+// The records of the folders that securing `chain` has just created
+// (outermost first, as the chain reported them), each with its identity read
+// through the chain's own handle of that folder; the first failure's text.
 std::expected<std::vector<CreatedDirectory>, std::string> collect_created_directories(
-    std::span<const Path> created);
+    const SecuredChain& chain, std::span<const Path> created);
 
 // Every created folder recorded by `events`, in journal order.
 std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event> events);

@@ -317,6 +317,43 @@ TEST_F(RunTest, UndoRemovesOnlyEmptyFoldersItCreatedDeepestFirst) {
   EXPECT_TRUE(fs::is_directory(join_path(source_, "Text")));
 }
 
+// Catches created folders whose names begin with a dot being refused as
+// hidden: the run then skipped the file and left them unrecorded, and undo
+// left them behind.
+TEST_F(RunTest, CreatedFoldersNamedWithALeadingDotAreRecordedAndRemoved) {
+  const Path stash = dir_.join(".stash");
+  const Path keep = dir_.join(".keep");
+  Entry image = add_entry(0, "a.jpg", "Images");
+  image.destination = join_path(stash, "Images/a.jpg");
+  Entry document = add_entry(1, "b.pdf", "Documents");
+  document.destination = join_path(keep, "b.pdf");
+  Plan plan = testing::organise_plan(source_, {image, document});
+
+  Progress done = run(plan);
+  EXPECT_EQ(done.phase, "complete");
+  EXPECT_EQ(done.moved, 2u);
+  auto loaded = load_journal(journal_of(plan));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_EQ(loaded->events.size(), 8u);
+  EXPECT_EQ(journal_lines(plan)[2],
+            directories_line(loaded->events[1], {stash, join_path(stash, "Images")}));
+  EXPECT_EQ(journal_lines(plan)[5], directories_line(loaded->events[4], {keep}));
+
+  // b.pdf went back by hand and .keep became a link to an empty folder: the
+  // link is not a folder the run made, so it stays, and so does its target.
+  fs::rename(*document.destination, document.source);
+  fs::remove(keep);
+  fs::create_directory(dir_.join("elsewhere"));
+  fs::create_directory_symlink(dir_.join("elsewhere"), keep);
+
+  Progress undone = run(reverse_plan(plan));
+  EXPECT_EQ(undone.moved, 1u);
+  EXPECT_EQ(identity_at(image.source), image.identity);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stash)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(keep)));
+  EXPECT_TRUE(fs::is_directory(dir_.join("elsewhere")));
+}
+
 TEST_F(RunTest, UndoCreatesNoFolder) {
   Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
   ASSERT_EQ(run(plan).phase, "complete");

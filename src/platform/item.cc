@@ -74,7 +74,8 @@ struct OpenedItem {
 // Opens `name` inside the folder `parent` holds, without following a link,
 // and runs the checks in their order.
 std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name,
-                                                    bool expect_directory) {
+                                                    bool expect_directory,
+                                                    bool dot_name_allowed = false) {
   UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!item) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
 
@@ -87,7 +88,7 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
   // The attributes come before the kind: a hidden folder met where a file
   // was expected is protected, not "changed".
   if (information->symlink || information->special || information->immutable ||
-      name.starts_with('.')) {
+      (name.starts_with('.') && !dot_name_allowed)) {
     return std::unexpected(std::string(protected_item));
   }
   if (information->directory != expect_directory) {
@@ -96,24 +97,40 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
   return OpenedItem{std::move(item), *information};
 }
 
-}  // namespace
+struct OpenedInFolder {
+  UniqueFd item;
+  UniqueFd parent;
+  Path name;
+};
 
-std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
-                                                 bool expect_directory) {
+std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
+                                                        bool expect_directory,
+                                                        bool dot_name_allowed) {
   const auto place = item_place(path);
   if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
   auto parent = open_folder_without_links(place->folder);
   if (!parent) return std::unexpected(fmt::format(unavailable, system_error_text(parent.error())));
-  const Path name(place->name);
-  auto opened = open_checked(parent->get(), name, expect_directory);
+  Path name(place->name);
+  auto opened = open_checked(parent->get(), name, expect_directory, dot_name_allowed);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  return OpenedInFolder{std::move(opened->item), std::move(*parent), std::move(name)};
+}
 
-  ItemHandle handle;
-  handle.item_ = std::move(opened->item);
-  handle.parent_ = std::move(*parent);
-  handle.name_ = name;
-  handle.with_delete_ = with_delete;
-  return handle;
+}  // namespace
+
+std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
+                                                 bool expect_directory) {
+  auto opened = open_at_path(path, expect_directory, false);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ItemHandle(std::move(opened->item), std::move(opened->parent), std::move(opened->name),
+                    with_delete);
+}
+
+std::expected<ItemHandle, std::string> open_created_folder(std::string_view path) {
+  auto opened = open_at_path(path, true, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ItemHandle(std::move(opened->item), std::move(opened->parent), std::move(opened->name),
+                    true);
 }
 
 std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 #include "records/records.h"
@@ -46,9 +47,16 @@ class ItemHandle {
 
  private:
   friend std::expected<ItemHandle, std::string> open_item(std::string_view, bool, bool);
+  friend std::expected<ItemHandle, std::string> open_created_folder(std::string_view);
   friend void close_item(ItemHandle handle);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
   friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
+
+  ItemHandle(UniqueFd item, UniqueFd parent, Path name, bool with_delete)
+      : item_(std::move(item)),
+        parent_(std::move(parent)),
+        name_(std::move(name)),
+        with_delete_(with_delete) {}
 
   UniqueFd item_;
   UniqueFd parent_;
@@ -72,6 +80,13 @@ class ItemHandle {
 // failure nothing of this call stays open. Blocking; any thread.
 std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
                                                  bool expect_directory);
+
+// open_item with delete access and a folder expected, for removing a folder
+// this program made itself: the same checks and messages, except that a name
+// beginning with "." passes. Such a name came from the user's own rule, and
+// a made folder is never hidden by anyone else; links, protected inodes and
+// other kinds are still refused. Blocking; any thread.
+std::expected<ItemHandle, std::string> open_created_folder(std::string_view path);
 
 // Reads the information of an open handle (an item's, or a chain's folder):
 // the record, or the system text. Blocking; any thread.
