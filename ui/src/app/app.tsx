@@ -50,6 +50,9 @@ export function App() {
   // an await, so that a page change is noticed in the step that makes it.
   const pageRef = useRef<PageId>("start");
   const bootstrapped = useRef(false);
+  // Set by a started run until a poll sees it over: only a run is polled, not
+  // the undo preview or history load that its finished page may start.
+  const followingRun = useRef(false);
 
   /**
    * Shows a page. A real change clears the alert and the notice that were
@@ -122,7 +125,7 @@ export function App() {
   // Follows a run: one chain of polls, never two at once, ended by a page
   // change or by the core reporting the run over.
   useEffect(() => {
-    if (page !== "activity" || !working) return;
+    if (page !== "activity" || !working || !followingRun.current) return;
     let over = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const poll = async () => {
@@ -133,6 +136,7 @@ export function App() {
         if (snapshot.busy) {
           timer = setTimeout(poll, nextPollMs);
         } else {
+          followingRun.current = false;
           setWorking(false);
           if (snapshot.error !== "") setAlert(snapshot.error);
         }
@@ -211,6 +215,7 @@ export function App() {
       setConfirmation(undefined);
       await callBackend("execute", { planId: run.id, included: [...selection] });
       setProgress(undefined);
+      followingRun.current = true;
       setWorking(true);
       showPage("activity");
     });

@@ -244,6 +244,37 @@ describe("outcome", () => {
     expect(screen.getByRole("heading", { name: "Review undo" })).toBeVisible();
   });
 
+  // Polling once followed the undo preview or the history load started from
+  // the finished page, and a poll landing there cleared `working` early and
+  // showed the old run's error again.
+  test.each([
+    ["Preview undo", "preview_undo"],
+    ["View session details", "history"],
+  ] as const)("%s after the run sends no progress poll while it loads", async (button, command) => {
+    const slowly =
+      <T,>(answer: T) =>
+      () =>
+        new Promise<T>((resolve) => setTimeout(() => resolve(answer), 1000));
+    const view = await runOf(
+      planFixture(readyEntries(1)),
+      [progressFixture({ phase: "failed", total: 1, failed: 1, sessionId: "77-1", error: "Disk full" })],
+      {
+        preview_undo: slowly(planFixture(readyEntries(1), { undoSession: "77-1" })),
+        history: slowly([]),
+      },
+    );
+    await advance(150);
+    expect(pollCount(view)).toBe(1);
+    await view.user.click(screen.getByRole("button", { name: button }));
+    await advance(900);
+    expect(pollCount(view)).toBe(1);
+    expect(screen.queryByText("Disk full")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Organize" })).toBeDisabled();
+    await advance(100);
+    expect(view.argsOf(command)).toHaveLength(1);
+    expect(pollCount(view)).toBe(1);
+  });
+
   test.each<[string, Plan, string]>([
     ["a run without a journal", planFixture(readyEntries(1)), ""],
     ["an undo run", planFixture(readyEntries(1), { undoSession: "77-1" }), "77-1"],
