@@ -1,27 +1,12 @@
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "journal/replay.h"
 #include "lib/app.h"
 #include "lib/commands.h"
 #include "lib/known_folders.h"
-#include "platform/system_error.h"
+#include "records/settings_file.h"
 
 namespace zelk {
-
-namespace {
-
-std::expected<void, std::string> create_folder_with_parents(const Path& folder) {
-  // The empty path is the working folder, which exists.
-  if (folder.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(system_error_text(error.value()));
-  return {};
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<State>, std::string> setup() {
   const char* from_env = std::getenv("ZELK_DATA_DIR");
@@ -30,7 +15,7 @@ std::expected<std::shared_ptr<State>, std::string> setup() {
   auto default_dir = local_app_data_path();
   if (!default_dir) return std::unexpected(std::move(default_dir.error()));
   Path data_dir = from_env != nullptr ? Path(from_env) : *default_dir;
-  if (auto created = create_folder_with_parents(data_dir); !created) {
+  if (auto created = create_data_folder(data_dir); !created) {
     return std::unexpected(std::move(created.error()));
   }
 

@@ -48,10 +48,17 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
   return settings;
 }
 
-std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings) {
+std::expected<void, std::string> create_data_folder(const Path& data_dir) {
+  // create_directories refuses the empty path, which names the working folder.
+  if (data_dir.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
   if (error) return std::unexpected(system_error_text(error.value()));
+  return {};
+}
+
+std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings) {
+  if (auto created = create_data_folder(data_dir); !created) return created;
 
   const Path temporary = join_path(data_dir, temporary_name);
   {
@@ -67,7 +74,7 @@ std::expected<void, std::string> store_settings(const Path& data_dir, const Sett
 
   // The rename itself lives in the folder: flush it so the new name survives
   // a power loss.
-  UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return os_error();
   if (::fsync(folder.get()) != 0) return os_error();
   return {};

@@ -33,6 +33,11 @@ Settings default_settings();
 // around the reader's message with its position. Nothing is validated.
 std::expected<Settings, std::string> load_settings(const Path& data_dir);
 
+// Creates the data folder with every missing parent; one that exists already
+// is fine. The empty path is the working folder, which exists: nothing to do.
+// Failure: the system's text.
+std::expected<void, std::string> create_data_folder(const Path& data_dir);
+
 // Writes `settings` (already validated) to `data_dir`/settings.json, creating
 // the folder with its parents. Failures are the system's text, or "failed to
 // write whole buffer". A failure before the rename leaves settings.json as it

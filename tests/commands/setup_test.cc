@@ -116,6 +116,12 @@ TEST_F(Setup, EmptyAndRelativeValuesAreUsedUnchanged) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->data_dir, "");
     EXPECT_FALSE(exists(temp_.join("history")));
+    // Saving into the working folder must not be refused as a folder that
+    // cannot be created.
+    EXPECT_EQ(invoke(state, "save_settings", R"({"settings":[1,[],[],"dark","quick"]})")
+                  .value_or("refused"),
+              "null");
+    EXPECT_TRUE(exists(temp_.join("settings.json")));
   }
   {
     ScopedEnv env("ZELK_DATA_DIR", "rel/data");
