@@ -429,7 +429,10 @@ TEST_F(Router, RevealStartsTheFileManagerWithTheFolderAsItsOneArgument) {
       {"//server/share", "Choose an absolute folder on a local drive"},
       {source() + "/gone", "Folder is no longer available"},
       {source() + "/file.txt", "Folder is no longer available"},
+      // The name the system would see ends at the NUL: an existing folder.
+      {source() + std::string("\0/elsewhere", 11), "Folder is no longer available"},
   };
+  ScopedEnv no_file_manager("PATH", temp_.join("nowhere"));
   for (const auto& [path, error] : refused) {
     EXPECT_EQ(refusal("reveal", fmt::format(R"({{"path":{}}})", json_string(path))), error) << path;
   }
