@@ -31,8 +31,8 @@ std::optional<std::string> mount_type_of(std::string_view mountinfo, unsigned ma
                                          unsigned minor);
 
 // The drive query of the posix style: the drive of `path` or, when it does
-// not exist (yet), of its nearest existing ancestor; `unknown` when even the
-// root cannot be read. The answer is cached per device and the cache is
+// not exist (yet) or is a symbolic link, of its nearest existing ancestor
+// that is not one; `unknown` when even the root cannot be read. The answer is cached per device and the cache is
 // dropped whenever the system's mount table changes, so a call for a known
 // device costs one stat and one poll. Keeps one descriptor of
 // /proc/self/mountinfo open from the first call to the end of the process.

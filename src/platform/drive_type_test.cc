@@ -1,6 +1,9 @@
 #include "platform/drive_type.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/scoped_temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -66,6 +69,20 @@ TEST(DriveClassification, UnknownAndUnlisted) {
   EXPECT_EQ(classify_filesystem(0x62656572, "sysfs"), DriveType::unknown);
   EXPECT_EQ(classify_filesystem(0x12345678, "ext4"), DriveType::unknown)
       << "the magic number decides, not the name";
+}
+
+// Fault caught: a link at the asked path was followed, so a local folder
+// holding a link to /proc (or a network mount) was taken for that drive.
+TEST(SystemDriveType, ALinkLiesOnTheDriveOfItsFolder) {
+  testing::ScopedTempDir dir;
+  const DriveType here = system_drive_type(dir.path());
+  ASSERT_EQ(::symlink("/proc/self", dir.join("to-proc").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/none", dir.join("dangling").c_str()), 0);
+  for (const char* name : {"to-proc", "dangling", "to-proc/missing"}) {
+    EXPECT_EQ(system_drive_type(dir.join(name)), here) << name;
+  }
+  EXPECT_EQ(system_drive_type("/proc/self/status"), DriveType::unknown)
+      << "a real path on /proc is still refused";
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ DriveType system_drive_type(std::string_view path) {
   static DriveCache cache;
   Path existing(path);
   struct stat info {};
-  while (::stat(existing.c_str(), &info) != 0) {
+  // A link is where it stands, not where it points: a link to a network
+  // folder inside a local folder lies on the local drive, as a drive letter
+  // would say. The chain, not the drive, is what refuses links.
+  while (::lstat(existing.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
     const std::optional<std::string_view> parent = parent_path(existing);
     if (!parent || parent->empty()) return DriveType::unknown;
     existing = Path(*parent);
