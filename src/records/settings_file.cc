@@ -74,7 +74,8 @@ std::expected<void, std::string> store_settings(const Path& data_dir, const Sett
 
   // The rename itself lives in the folder: flush it so the new name survives
   // a power loss.
-  UniqueFd folder(::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(
+      ::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return os_error();
   if (::fsync(folder.get()) != 0) return os_error();
   return {};
