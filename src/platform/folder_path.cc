@@ -171,6 +171,9 @@ std::optional<std::string_view> posix_rules(std::string_view path, std::string_v
                                             const DriveQuery& drive_type) {
   if (!is_absolute_path(text)) return not_absolute;
   if (text.starts_with("//")) return not_absolute;
+  // The system's calls end a path at its first NUL: such a text would be
+  // checked as one folder and used as another.
+  if (path.find('\0') != std::string_view::npos) return not_absolute;
   for (const std::string_view component : path_components(text)) {
     if (component == "..") return not_absolute;
   }

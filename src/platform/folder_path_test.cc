@@ -157,6 +157,9 @@ TEST(PosixPathStyle, RulesInOrder) {
             {"/a/../b", not_absolute},
             {"/a/..", not_absolute},
             {"/a/..b", ok, "/a/..b"},
+            // A NUL would cut the path short in every system call.
+            {std::string_view("/a/b\0/c", 8), not_absolute},
+            {std::string_view("/a\0", 3), not_absolute},
             // The Windows-only rules do not apply.
             {"/con", ok, "/con"},
             {"/a:b", ok, "/a:b"},
