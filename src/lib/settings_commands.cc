@@ -65,11 +65,8 @@ InvokeReply reveal(const Arguments& args) {
   if (auto valid = validate_folder_path(*path); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  // A NUL ends the name the system sees: the folder asked for would not be
-  // the one looked up or opened, and no folder's name holds one.
   struct stat metadata;
-  if (path->find('\0') != std::string::npos || ::stat(path->c_str(), &metadata) != 0 ||
-      !S_ISDIR(metadata.st_mode)) {
+  if (::stat(path->c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
     return std::unexpected(std::string("Folder is no longer available"));
   }
 

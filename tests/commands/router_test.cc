@@ -430,7 +430,7 @@ TEST_F(Router, RevealStartsTheFileManagerWithTheFolderAsItsOneArgument) {
       {source() + "/gone", "Folder is no longer available"},
       {source() + "/file.txt", "Folder is no longer available"},
       // The name the system would see ends at the NUL: an existing folder.
-      {source() + std::string("\0/elsewhere", 11), "Folder is no longer available"},
+      {source() + std::string("\0/elsewhere", 11), "Choose an absolute folder on a local drive"},
   };
   ScopedEnv no_file_manager("PATH", temp_.join("nowhere"));
   for (const auto& [path, error] : refused) {
