@@ -177,10 +177,12 @@ function looseFolder(theme) {
 
 for (const theme of ["light", "dark"]) {
   describe(`the ${theme} look in the window`, { timeout: 120000 }, () => {
-    test("every page is drawn in its own colours, and every text is readable on its background", async () => {
+    test("every page is drawn in its own colours, and every text is readable on its background", async (t) => {
       const folder = looseFolder(theme);
       const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder(`look-${theme}-data`) } });
       const findings = [];
+      let measured = 0;
+      let lowest = { ratio: Infinity };
       try {
         const settings = { schemaVersion: 1, presets: [], recent: [folder], theme, defaultMode: "quick" };
         assert.deepEqual(await window.invoke("save_settings", { settings }), { answer: null });
@@ -203,7 +205,12 @@ for (const theme of ["light", "dark"]) {
           const { texts, controls } = await window.run(`return (${measurePage})();`);
           for (const text of texts) {
             const ratio = contrast(text.colour, text.background);
-            if (!text.inactive && ratio < required(theme, text) - 0.005) {
+            const needed = required(theme, text);
+            if (!text.inactive) measured += 1;
+            if (!text.inactive && needed === normalMinimum && ratio < lowest.ratio) {
+              lowest = { ratio, page, text: text.text };
+            }
+            if (!text.inactive && ratio < needed - 0.005) {
               findings.push(`${page}: “${text.text}” (${text.where}) ${ratio.toFixed(2)}:1, ` +
                 `rgb(${text.colour}) on rgb(${text.background})`);
             }
@@ -299,6 +306,8 @@ for (const theme of ["light", "dark"]) {
       } finally {
         await window.close();
       }
+      t.diagnostic(`${measured} texts measured; lowest ${lowest.ratio.toFixed(2)}:1 ` +
+        `(“${lowest.text}” on the ${lowest.page} page)`);
       assert.deepEqual(findings, []);
     });
   });

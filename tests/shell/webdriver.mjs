@@ -128,7 +128,9 @@ export async function openWindow({ env = {} } = {}) {
  */
 export async function startReleaseWindow(env) {
   await until(() => windowsTitled("Zelk"), (ids) => ids.length === 0, "an earlier window is still open");
-  const watcher = spawn(framesHelper, ["Zelk", "8", "15000"], { stdio: ["ignore", "pipe", "inherit"] });
+  // A fresh home makes the first start build its font cache, which takes a
+  // while on a busy machine.
+  const watcher = spawn(framesHelper, ["Zelk", "8", "60000"], { stdio: ["ignore", "pipe", "inherit"] });
   let seen = "";
   watcher.stdout.on("data", (chunk) => {
     seen += chunk;
@@ -145,7 +147,7 @@ export async function startReleaseWindow(env) {
     app.kill();
   };
   try {
-    await until(() => seen, (text) => text.includes("mixed"), "the page never painted", 15000);
+    await until(() => seen, (text) => text.includes("mixed"), "the page never painted", 60000);
   } catch (failure) {
     await close();
     throw failure;

@@ -193,7 +193,7 @@ describe("the page in the window", { timeout: 60000 }, () => {
   });
 });
 
-describe("WebKit's own storage", { timeout: 60000 }, () => {
+describe("WebKit's own storage", { timeout: 90000 }, () => {
   // Fault: the view's persistent session wrote a cache, an HSTS database and
   // salts under ~/.local/share and ~/.cache beside the data folder.
   test("a window run with a fresh home writes nothing but the data folder", async () => {
@@ -248,7 +248,7 @@ describe("closing the window", { timeout: 60000 }, () => {
   });
 });
 
-describe("the first frames", { timeout: 60000 }, () => {
+describe("the first frames", { timeout: 90000 }, () => {
   // Fault: the window showed black, then the toolkit's grey, before the page.
   test("show the window's background colour until the page paints", async () => {
     const { frames, close } = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("frames-data") });
