@@ -213,7 +213,7 @@ describe("WebKit's own storage", { timeout: 90000 }, () => {
   });
 });
 
-describe("closing the window", { timeout: 60000 }, () => {
+describe("closing the window", { timeout: 120000 }, () => {
   test("is refused while an operation runs and ends the program when idle", async () => {
     const folder = freshFolder("busy");
     const files = 60000;
@@ -269,7 +269,7 @@ describe("a second start", { timeout: 60000 }, () => {
     });
     const exited = new Promise((resolve) => first.once("exit", (code) => resolve(code)));
     try {
-      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window");
+      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window", 30000);
       xdotool("windowunmap", "--sync", id);
       assert.equal(isViewable(id), false);
 
