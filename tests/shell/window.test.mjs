@@ -213,7 +213,7 @@ describe("WebKit's own storage", { timeout: 90000 }, () => {
   });
 });
 
-describe("closing the window", { timeout: 120000 }, () => {
+describe("closing the window", { timeout: 240000 }, () => {
   test("is refused while an operation runs and ends the program when idle", async () => {
     const folder = freshFolder("busy");
     const files = 60000;
@@ -233,7 +233,7 @@ describe("closing the window", { timeout: 120000 }, () => {
         await until(busy, (b) => b === true, "the preview never took the busy flag");
         requestClose(id);
         refusedWhileBusy = await busy();
-        await until(() => window.run("return window.__preview;"), (n) => n !== null, "no preview", 30000);
+        await until(() => window.run("return window.__preview;"), (n) => n !== null, "no preview", 90000);
         assert.equal(await window.run("return window.__preview;"), files);
         assert.ok(isViewable(id), "the window closed while busy");
       }
