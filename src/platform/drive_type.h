@@ -45,23 +45,23 @@ struct DriveAnswer {
   dev_t device = 0;
 };
 
-// The drive of `path`: the path is walked from "/" one component at a time,
-// each opened relative to the one before without following a link; the walk
-// stops before a component that is missing, cannot be opened or is a link,
-// and the item it reached last answers. So a missing folder lies on the
-// drive of its nearest existing ancestor, and a link (anywhere in the path)
-// on the drive of the folder holding it: the chain, not the drive, is what
-// refuses links. `unknown` when even "/" cannot be opened. Linear in the
-// path's length; nothing is cached. Thread-safe.
+// The drive of `path`: of the deepest part of it that opens with no
+// symbolic link followed anywhere (openat2 with RESOLVE_NO_SYMLINKS), as a
+// walk from "/" stopping before a missing component or a link would find
+// it. So a missing folder lies on the drive of its nearest existing
+// ancestor, and a link (anywhere in the path) on the drive of the folder
+// holding it: the chain, not the drive, is what refuses links. `unknown`
+// when even "/" cannot be opened. A few opens of the path whatever its
+// depth (halving over its components); nothing is cached. Thread-safe.
 DriveAnswer nearest_drive(std::string_view path);
 
 // nearest_drive(path).type: the drive query of the posix style.
 DriveType system_drive_type(std::string_view path);
 
 // The drive query for many names of one folder, as the planner asks it for
-// every candidate of a destination folder: the folder's walk is made once
-// and its last item held open, and each name is then looked up relative to
-// it. Move-only; used on one thread.
+// every candidate of a destination folder: the folder's deepest existing
+// part is found once and held open, and each name is then looked up
+// relative to it. Move-only; used on one thread.
 class FolderDrive {
  public:
   explicit FolderDrive(std::string_view folder);
@@ -75,10 +75,10 @@ class FolderDrive {
   // answers for itself.
   DriveType type_of_name(std::string_view name) const;
 
-  // The item the walk reached last (a folder, or a file standing where a
-  // folder was expected; invalid only when "/" could not be opened), and
-  // the rest of the folder's path below it: its remaining components joined
-  // with "/", empty when the folder itself was reached.
+  // The deepest existing part of the folder's path (a folder, or a file
+  // standing where a folder was expected; invalid only when "/" could not
+  // be opened), and the rest of the path below it: its remaining components
+  // joined with "/", empty when the folder itself was reached.
   const UniqueFd& deepest() const { return deepest_; }
   const std::string& rest() const { return rest_; }
 

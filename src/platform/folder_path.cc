@@ -183,14 +183,14 @@ std::optional<std::string_view> posix_rules(std::string_view path, std::string_v
   // The system's calls end a path at its first NUL: such a text would be
   // checked as one folder and used as another.
   if (path.find('\0') != std::string_view::npos) return not_absolute;
-  const std::vector<std::string_view> components = path_components(path);
-  for (const std::string_view component : components) {
-    if (component == "..") return not_absolute;
-  }
-  if (path.size() > k_longest_path) return too_long;
-  for (const std::string_view component : components) {
-    if (component.size() > k_longest_name) return too_long;
-  }
+  bool parent_step = false;
+  bool long_name = false;
+  for_each_path_component(path, [&](std::string_view component) {
+    parent_step = parent_step || component == "..";
+    long_name = long_name || component.size() > k_longest_name;
+  });
+  if (parent_step) return not_absolute;
+  if (long_name || path.size() > k_longest_path) return too_long;
   if (!is_local(drive_type(path))) return not_local;
   return std::nullopt;
 }

@@ -130,14 +130,7 @@ bool is_valid_unicode(std::string_view bytes) {
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> components;
-  size_t at = 0;
-  while (at < path.size()) {
-    const size_t slash = path.find('/', at);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") components.push_back(part);
-    at = end + 1;
-  }
+  for_each_path_component(path, [&](std::string_view part) { components.push_back(part); });
   return components;
 }
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -58,34 +60,63 @@ DriveAnswer drive_of(const UniqueFd& item) {
   return {classify_filesystem(magic, mount_type), status.st_dev};
 }
 
-// Opens `name` in `folder` without following a link; an invalid descriptor
-// when it is missing, cannot be opened or is a link.
-UniqueFd open_component(const UniqueFd& folder, std::string_view name) {
-  const std::string entry(name);
-  UniqueFd item(::openat(folder.get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!item) return item;
-  struct stat status {};
-  if (::fstat(item.get(), &status) != 0 || S_ISLNK(status.st_mode)) return UniqueFd();
-  return item;
+// Opens `path` (absolute) with no symbolic link followed anywhere in it,
+// the last component included: an invalid descriptor when any component is
+// missing, a link, or cannot be passed.
+UniqueFd open_without_links(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return UniqueFd(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
+// The first `count` of `components` as an absolute path.
+std::string prefix_path(const std::vector<std::string_view>& components, size_t count) {
+  std::string path = "/";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) path.push_back('/');
+    path.append(components[i]);
+  }
+  return path;
 }
 
 }  // namespace
 
 FolderDrive::FolderDrive(std::string_view folder) {
-  deepest_.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!deepest_) return;
   const std::vector<std::string_view> components = path_components(folder);
+  const size_t total = components.size();
+  // The deepest prefix that opens is where a walk from "/", one component
+  // at a time and stopping before a missing component or a link, would end.
+  // A prefix opens only when every shorter one does, so it is found by
+  // halving, after the two likeliest answers: the folder itself, and its
+  // parent (a file that is not there yet).
   size_t reached = 0;
-  for (; reached < components.size(); ++reached) {
-    UniqueFd next = open_component(deepest_, components[reached]);
-    if (!next) break;
-    deepest_ = std::move(next);
+  const auto opens = [&](size_t count) {
+    UniqueFd item = open_without_links(prefix_path(components, count));
+    if (!item) return false;
+    deepest_ = std::move(item);
+    reached = count;
+    return true;
+  };
+  if (!opens(total) && (total == 0 || !opens(total - 1)) && total >= 2) {
+    size_t low = 0;
+    size_t high = total - 2;
+    while (low < high) {
+      const size_t middle = low + (high - low + 1) / 2;
+      if (opens(middle)) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    if (!deepest_ || reached != low) opens(low);
   }
-  for (size_t i = reached; i < components.size(); ++i) {
+  for (size_t i = reached; i < total; ++i) {
     if (!rest_.empty()) rest_.push_back('/');
     rest_.append(components[i]);
   }
-  answer_ = drive_of(deepest_);
+  if (deepest_) answer_ = drive_of(deepest_);
 }
 
 DriveType FolderDrive::type_of_name(std::string_view name) const {
@@ -97,8 +128,9 @@ DriveType FolderDrive::type_of_name(std::string_view name) const {
     return answer_.type;
   }
   // A mount point of its own, most likely: judged from its own descriptor.
-  const UniqueFd item = open_component(deepest_, name);
-  return item ? drive_of(item).type : answer_.type;
+  UniqueFd item(::openat(deepest_.get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!item || ::fstat(item.get(), &status) != 0 || S_ISLNK(status.st_mode)) return answer_.type;
+  return drive_of(item).type;
 }
 
 DriveAnswer nearest_drive(std::string_view path) { return FolderDrive(path).answer(); }
