@@ -31,5 +31,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A test's first render imports the whole page; on a machine shared with
+    // other builds that alone can pass the default 5 s.
+    testTimeout: 30000,
   },
 });
