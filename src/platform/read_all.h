@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "records/records.h"
+#include "platform/identity.h"
 
 namespace zelk {
 
