@@ -1,11 +1,19 @@
 #include "platform/move.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 #include "platform/chain.h"
 #include "platform/open_fds_testing.h"
@@ -103,6 +111,13 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
        },
        "dst/report.pdf",
        "Move refused by the system: Too many levels of symbolic links (os error 40)"},
+      // The system's calls would have ended the path at the NUL and made
+      // dst/nul, reporting the move done.
+      {"the destination holds a NUL", [](const Scene&) {}, std::string_view("dst/nul\0tail", 12),
+       "Choose an absolute folder on a local drive"},
+      // Resolved from the working folder, which is the scene's.
+      {"the destination is relative", [](const Scene&) {}, "./dst/nul",
+       "Choose an absolute folder on a local drive"},
       {"a folder above the destination was replaced by a link",
        [](const Scene& s) {
          EXPECT_EQ(::mkdir(s.path("dst/inner").c_str(), 0755), 0);
@@ -114,22 +129,26 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
   };
   for (const Case& c : cases) {
     Scene scene;
+    const testing::ScopedWorkingFolder here(scene.path(""));
     std::vector<Path> created;
     auto chain = secure_folder_chain(scene.path("dst"), false, created);
     ASSERT_TRUE(chain.has_value()) << c.why;
     auto handle = open_item(scene.path("src/report.pdf"), c.with_delete, false);
     ASSERT_TRUE(handle.has_value()) << c.why;
     c.stage(scene);
-    const auto moved = rename_by_handle(*handle, c.destination.starts_with('/')
-                                                     ? std::string(c.destination)
-                                                     : scene.path(c.destination));
+    const auto moved =
+        rename_by_handle(*handle, c.destination.starts_with('/') || c.destination.starts_with("./")
+                                      ? std::string(c.destination)
+                                      : scene.path(c.destination));
     ASSERT_FALSE(moved.has_value()) << c.why;
     EXPECT_EQ(moved.error(), c.expected) << c.why;
     EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
     EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
     EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
+    EXPECT_FALSE(scene.exists("dst/nul")) << c.why;
     struct stat occupant {};
-    if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 && S_ISREG(occupant.st_mode)) {
+    if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 &&
+        S_ISREG(occupant.st_mode)) {
       EXPECT_EQ(read_file(scene.path("dst/report.pdf")), "another") << c.why;
     }
     if (c.held_now != "src/report.pdf" && scene.exists("src/report.pdf")) {
@@ -158,6 +177,147 @@ TEST_F(MoveTest, SourceFolderReplacedByLinkMovesOnlyTheHeldFile) {
   EXPECT_EQ(read_file(scene.path("decoy/report.pdf")), "the decoy");
   EXPECT_FALSE(scene.exists("src-real/report.pdf"));
   close_item(std::move(*handle));
+}
+
+// In a forked child: end when the test process ends, however it ends.
+void die_with_parent() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(1);
+}
+
+// A child process forked before the item is opened, so that it holds none
+// of the handle's descriptors (a lease lasts while any copy of its
+// descriptor is open), which runs `body` once started and tells one byte
+// over `told`.
+class Child {
+ public:
+  explicit Child(const std::function<bool(int told)>& body) {
+    int go[2];
+    int back[2];
+    if (::pipe(go) != 0 || ::pipe(back) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      die_with_parent();
+      ::close(go[1]);
+      ::close(back[0]);
+      char byte = 0;
+      const bool started = ::read(go[0], &byte, 1) == 1;
+      ::_exit(started && body(back[1]) ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(back[1]);
+    go_ = go[1];
+    back_ = back[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (go_ >= 0) ::close(go_);
+    if (back_ >= 0) ::close(back_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void start_without_waiting() { EXPECT_EQ(::write(go_, "x", 1), 1); }
+  // Starts the body and waits for the byte it tells.
+  char start() {
+    start_without_waiting();
+    return told();
+  }
+  char told() {
+    char byte = '?';
+    EXPECT_EQ(::read(back_, &byte, 1), 1);
+    return byte;
+  }
+  // Waits for the child: whether its body succeeded.
+  bool finished() {
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  int back_ = -1;
+};
+
+constexpr std::string_view in_use =
+    "Unavailable or in use: Resource temporarily unavailable (os error 11)";
+
+// The in-use check used to take its lease and drop it at once, so a writer
+// that came after the open found the file free and it moved while written.
+TEST_F(MoveTest, WriterArrivingAfterTheOpenMakesTheMoveRefuse) {
+  Scene scene;
+  const std::string path = scene.path("src/report.pdf");
+  Child writer([&](int told) {
+    // A writer that does not wait only starts the lease's break; the one
+    // after it waits until the lease is let go.
+    const bool broke = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC) < 0 &&
+                       errno == EWOULDBLOCK;
+    const char state = broke ? 'b' : 'n';
+    [[maybe_unused]] const ssize_t sent = ::write(told, &state, 1);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return fd >= 0 && ::write(fd, "+more", 5) == 5;
+  });
+  auto handle = open_item(path, true, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  EXPECT_EQ(writer.start(), 'b');
+
+  const auto moved = rename_by_handle(*handle, scene.path("dst/report.pdf"));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), in_use);
+  close_item(std::move(*handle));
+  EXPECT_TRUE(writer.finished()) << "the writer was not let go";
+  EXPECT_EQ(read_file(path), "the report+more");
+  EXPECT_FALSE(scene.exists("dst/report.pdf"));
+}
+
+// A writer set off at a different moment of the move each round: it either
+// makes the move refuse, or its open returns only once the file has moved.
+// It never holds the file open where it was while the move goes ahead.
+TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
+  std::map<std::string, int> outcomes;
+  for (int round = 0; round < 100; ++round) {
+    Scene scene;
+    const std::string path = scene.path("src/report.pdf");
+    Child writer([&](int told) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      struct stat mine {};
+      struct stat named {};
+      // 'g': the name was gone; 's': it still held the file when the open
+      // returned; 'm': the file had moved by then.
+      char seen = 'g';
+      if (fd >= 0) {
+        seen = ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                       mine.st_ino == named.st_ino
+                   ? 's'
+                   : 'm';
+      }
+      return ::write(told, &seen, 1) == 1;
+    });
+    auto handle = open_item(path, true, false);
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    writer.start_without_waiting();
+    ::usleep(static_cast<useconds_t>(round * 10));
+    const auto moved = rename_by_handle(*handle, scene.path("dst/report.pdf"));
+    close_item(std::move(*handle));
+    const char seen = writer.told();
+    EXPECT_TRUE(writer.finished());
+    if (!moved) {
+      EXPECT_EQ(moved.error(), in_use);
+      ++outcomes["refused as in use"];
+    } else {
+      EXPECT_NE(seen, 's') << "round " << round << ": moved while open for writing";
+      ++outcomes[seen == 'g' ? "moved before the writer came" : "moved, the writer let in after"];
+    }
+  }
+  std::string line = "writer timed into the move:";
+  for (const auto& [outcome, count] : outcomes) line += fmt::format(" {} {};", count, outcome);
+  std::printf("%s\n", line.c_str());
 }
 
 TEST_F(MoveTest, DeleteByHandle) {

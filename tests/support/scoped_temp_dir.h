@@ -23,6 +23,19 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// Makes `folder` the process's working folder while the object lives, so
+// that a relative path would resolve inside a test's own folder.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Writes `contents` to `path`, creating or truncating it; fails the test on error.
 void write_file(const std::string& path, std::string_view contents);
 // Reads a whole file; fails the test on error.
