@@ -174,16 +174,13 @@ std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {
   const bool held_item = name_holds(parent, *away, held) == 0;
   int error = ESTALE;
   if (held_item) {
-    struct stat before {};
-    if (::fstat(handle.item_.get(), &before) != 0) before.st_nlink = 0;
     if (::unlinkat(parent, away->c_str(), directory ? AT_REMOVEDIR : 0) == 0) {
       // The fresh name can still be swapped in the instant between the
       // check and the removal, and no call removes a name only while it
       // holds a given inode. The held inode tells afterwards whether it
-      // lost the name: a removed folder has no links left, a file one less.
+      // lost the name: its link count drops (a removed folder has none).
       struct stat after {};
-      if (::fstat(handle.item_.get(), &after) != 0 ||
-          (directory ? after.st_nlink == 0 : after.st_nlink < before.st_nlink)) {
+      if (::fstat(handle.item_.get(), &after) != 0 || after.st_nlink < held.st_nlink) {
         return {};
       }
       return std::unexpected(fmt::format(

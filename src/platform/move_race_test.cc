@@ -272,6 +272,7 @@ void delete_while_the_source_name_is_swapped(bool folders, bool swap_removal_nam
     for (const std::string& name : left) after.push_back(*inode_at(source + "/" + name));
     // The one loss that cannot be ruled out: the removal name swapped in the
     // instant between its check and its removal. It must be told as it is.
+    // (The swapper could have removed that item itself: it writes the folder.)
     const bool removed_instead =
         !deleted && deleted.error().find("was removed instead") != std::string::npos;
     std::vector<ino_t> expected = before;
