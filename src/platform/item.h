@@ -32,9 +32,9 @@ struct FileInformation {
 // One open item. Keeps the item's O_PATH descriptor, its parent folder's
 // descriptor and its name in that folder, so that a rename or delete acts in
 // the very folder the item was found in. A regular file's handle also keeps
-// the read lease its in-use check took, until the file is moved or deleted
-// or the handle is closed: a writer that opens the file meanwhile waits for
-// the lease, and the move sees it waiting. Move-only; owned by the caller and
+// the read lease its in-use check took, until the file is moved (or its move
+// refused) or the handle is closed: a writer that opens the file meanwhile
+// waits for the lease, and the move or delete sees it waiting. Move-only; owned by the caller and
 // used on one thread at a time; closed exactly once, by close_item or when
 // destroyed.
 class ItemHandle {

@@ -258,7 +258,11 @@ void delete_while_the_source_name_is_swapped(bool folders, bool swap_removal_nam
       exchange(source + "/" + name, scene.path("src/other"));
     }
   });
-  for (int round = 0; round < rounds; ++round) {
+  // Swapping two folders rewrites the parent entry of both and keeps their
+  // folder locked far longer than swapping files; half the rounds are as
+  // many swaps met.
+  const int count = folders ? rounds / 2 : rounds;
+  for (int round = 0; round < count; ++round) {
     const std::vector<ino_t> before = scene.items();
     const auto [held, deleted] = attempt(swapper, scene.path("src/f"), folders,
                                          [](ItemHandle& h) { return delete_by_handle(h); });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "platform/chain.h"
 #include "platform/open_fds_testing.h"
@@ -179,46 +180,32 @@ TEST_F(MoveTest, SourceFolderReplacedByLinkMovesOnlyTheHeldFile) {
   close_item(std::move(*handle));
 }
 
-// In a forked child: end when the test process ends, however it ends.
-void die_with_parent() {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1) ::_exit(1);
-}
-
-// A child process forked before the item is opened, so that it holds none
-// of the handle's descriptors (a lease lasts while any copy of its
-// descriptor is open), which runs `body` once started and tells one byte
-// over `told`.
-class Child {
+// A thread that comes to write a file: it runs `body` once started and tells
+// one byte over `told`. A lease knows no owner, so a writer in this very
+// process waits for it as any other would.
+class Writer {
  public:
-  explicit Child(const std::function<bool(int told)>& body) {
+  explicit Writer(std::function<bool(int told)> body) {
     int go[2];
     int back[2];
-    if (::pipe(go) != 0 || ::pipe(back) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      die_with_parent();
-      ::close(go[1]);
-      ::close(back[0]);
-      char byte = 0;
-      const bool started = ::read(go[0], &byte, 1) == 1;
-      ::_exit(started && body(back[1]) ? 0 : 1);
-    }
-    ::close(go[0]);
-    ::close(back[1]);
+    EXPECT_EQ(::pipe(go), 0);
+    EXPECT_EQ(::pipe(back), 0);
     go_ = go[1];
     back_ = back[0];
+    thread_ = std::thread([this, body = std::move(body), wait = go[0], tell = back[1]] {
+      char byte = 0;
+      succeeded_ = ::read(wait, &byte, 1) == 1 && body(tell);
+      ::close(wait);
+      ::close(tell);
+    });
   }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (go_ >= 0) ::close(go_);
-    if (back_ >= 0) ::close(back_);
+  ~Writer() {
+    ::close(go_);
+    if (thread_.joinable()) thread_.join();
+    ::close(back_);
   }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void start_without_waiting() { EXPECT_EQ(::write(go_, "x", 1), 1); }
   // Starts the body and waits for the byte it tells.
@@ -231,18 +218,17 @@ class Child {
     EXPECT_EQ(::read(back_, &byte, 1), 1);
     return byte;
   }
-  // Waits for the child: whether its body succeeded.
+  // Waits for the body: whether it succeeded.
   bool finished() {
-    int status = 0;
-    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    thread_.join();
+    return succeeded_;
   }
 
  private:
-  pid_t pid_ = -1;
   int go_ = -1;
   int back_ = -1;
+  bool succeeded_ = false;
+  std::thread thread_;
 };
 
 constexpr std::string_view in_use =
@@ -253,15 +239,14 @@ constexpr std::string_view in_use =
 TEST_F(MoveTest, WriterArrivingAfterTheOpenMakesTheMoveRefuse) {
   Scene scene;
   const std::string path = scene.path("src/report.pdf");
-  Child writer([&](int told) {
+  Writer writer([&](int told) {
     // A writer that does not wait only starts the lease's break; the one
     // after it waits until the lease is let go.
-    const bool broke = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC) < 0 &&
-                       errno == EWOULDBLOCK;
-    const char state = broke ? 'b' : 'n';
+    const UniqueFd hasty(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
+    const char state = !hasty && errno == EWOULDBLOCK ? 'b' : 'n';
     [[maybe_unused]] const ssize_t sent = ::write(told, &state, 1);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    return fd >= 0 && ::write(fd, "+more", 5) == 5;
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return fd && ::write(fd.get(), "+more", 5) == 5;
   });
   auto handle = open_item(path, true, false);
   ASSERT_TRUE(handle.has_value()) << handle.error();
@@ -281,18 +266,18 @@ TEST_F(MoveTest, WriterArrivingAfterTheOpenMakesTheMoveRefuse) {
 // It never holds the file open where it was while the move goes ahead.
 TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
   std::map<std::string, int> outcomes;
-  for (int round = 0; round < 100; ++round) {
-    Scene scene;
-    const std::string path = scene.path("src/report.pdf");
-    Child writer([&](int told) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  Scene scene;
+  const std::string path = scene.path("src/report.pdf");
+  for (int round = 0; round < 200; ++round) {
+    Writer writer([&](int told) {
+      const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
       struct stat mine {};
       struct stat named {};
       // 'g': the name was gone; 's': it still held the file when the open
       // returned; 'm': the file had moved by then.
       char seen = 'g';
-      if (fd >= 0) {
-        seen = ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+      if (fd) {
+        seen = ::fstat(fd.get(), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
                        mine.st_ino == named.st_ino
                    ? 's'
                    : 'm';
@@ -302,7 +287,7 @@ TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
     auto handle = open_item(path, true, false);
     ASSERT_TRUE(handle.has_value()) << handle.error();
     writer.start_without_waiting();
-    ::usleep(static_cast<useconds_t>(round * 10));
+    ::usleep(static_cast<useconds_t>(round * 5));
     const auto moved = rename_by_handle(*handle, scene.path("dst/report.pdf"));
     close_item(std::move(*handle));
     const char seen = writer.told();
@@ -313,6 +298,7 @@ TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
     } else {
       EXPECT_NE(seen, 's') << "round " << round << ": moved while open for writing";
       ++outcomes[seen == 'g' ? "moved before the writer came" : "moved, the writer let in after"];
+      scene.rename_path("dst/report.pdf", "src/report.pdf");
     }
   }
   std::string line = "writer timed into the move:";
