@@ -1,6 +1,7 @@
 // What the program's own saves ask of the disk, and in which order, watched
 // with strace on a small program that makes one save: a flush that is
 // dropped or comes after the rename shows nowhere else.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -46,10 +47,13 @@ struct Trace {
 // Runs the probe under strace, descriptors shown with their paths.
 Trace trace_probe(const ScopedTempDir& dir, const std::string& what, const std::string& data) {
   const std::string log = dir.join("trace.log");
+  const std::string messages = dir.join("strace.err");
   const pid_t child = ::fork();
   if (child == 0) {
     // LeakSanitizer cannot stop the threads of a process that is traced.
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const int errors = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errors >= 0) ::dup2(errors, 2);
     ::execlp("strace", "strace", "-qq", "-y", "-o", log.c_str(), "-e",
              "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,"
              "renameat2",
@@ -63,14 +67,15 @@ Trace trace_probe(const ScopedTempDir& dir, const std::string& what, const std::
     trace.refusal = "strace is not installed";
     return trace;
   }
-  std::istringstream lines(read_file(log));
-  for (std::string line; std::getline(lines, line);) trace.calls.push_back(line);
-  if (trace.find({"PTRACE_TRACEME"}) >= 0 ||
-      trace.find({"Operation not permitted", "ptrace"}) >= 0) {
-    trace.refusal = "tracing is not permitted here";
+  const std::string said = read_file(messages);
+  if (said.find("ptrace") != std::string::npos &&
+      said.find("Operation not permitted") != std::string::npos) {
+    trace.refusal = "tracing is not permitted here: " + said;
     return trace;
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) trace.calls.push_back(line);
   trace.ran = true;
   return trace;
 }
