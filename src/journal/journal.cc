@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include <cerrno>
-
 #include "platform/read_all.h"
-#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "records/json_reader.h"
 #include "records/record_json.h"
 
 namespace zelk {
+namespace {
+
+// Far above the tens of megabytes of a run over a hundred thousand files, and
+// low enough that reading a stray file whole cannot exhaust the memory.
+constexpr uint64_t max_journal_bytes = uint64_t{512} << 20;
+
+}  // namespace
 
 std::expected<Path, std::string> journal_path(const Path& history_folder,
                                               std::string_view session_id) {
@@ -44,8 +48,10 @@ std::expected<void, std::string> append_event(JournalSink& journal, const Event&
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
-  auto content = read_whole_file(journal);
-  if (!content) return std::unexpected(content.error());
+  // A link in the history folder is not followed: the repair below would cut
+  // its target, and an undo run would append to it.
+  auto content = read_whole_file(journal, max_journal_bytes, LinkPolicy::refuse);
+  if (!content) return std::unexpected(std::move(content.error().text));
   const size_t last_feed = content->rfind('\n');
   if (last_feed == std::string::npos) {
     return std::unexpected(std::string("Incomplete journal header"));
@@ -79,9 +85,9 @@ std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
   if (content->size() > prefix_length) {
-    UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(system_error_text(errno));
-    if (auto cut = truncate_file(prefix_length, std::move(fd)); !cut) {
+    auto fd = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
+    if (!fd) return std::unexpected(std::move(fd.error().text));
+    if (auto cut = truncate_file(prefix_length, std::move(*fd)); !cut) {
       return std::unexpected(cut.error());
     }
   }

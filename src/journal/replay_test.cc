@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -233,6 +234,25 @@ TEST_F(ListSessionsTest, AFolderNamedLikeAJournalIsAStub) {
   EXPECT_EQ((*sessions)[0].state,
             "Damaged journal \u00b7 Is a directory (os error 21). This record cannot be used for "
             "undo.");
+}
+
+// Regression: a FIFO named like a journal kept the history from ever being
+// answered; a link was read (and repaired) through.
+TEST_F(ListSessionsTest, LinksAndFifosAreListedAsDamagedJournals) {
+  Plan plan = testing::organise_plan(source_, {entry_});
+  const Path real = write_journal(plan, {event_line("start", std::nullopt, "")});
+  fs::create_symlink(real, join_path(history_, "1-1.jsonl"));
+  ASSERT_EQ(::mkfifo(join_path(history_, "2-2.jsonl").c_str(), 0600), 0);
+  auto sessions = list_sessions(history_);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  std::vector<std::string> states;
+  for (const SessionSummary& s : *sessions) states.push_back(s.id + " " + s.state);
+  EXPECT_THAT(states, ::testing::UnorderedElementsAre(
+                          "1-1 Damaged journal \u00b7 a symbolic link, not followed. This record "
+                          "cannot be used for undo.",
+                          "2-2 Damaged journal \u00b7 not a regular file. This record cannot be "
+                          "used for undo.",
+                          plan.id + " interrupted"));
 }
 
 TEST(SortSessionsTest, NewestFirstKeepingTheOrderOfEqualTimes) {

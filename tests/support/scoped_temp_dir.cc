@@ -70,4 +70,10 @@ std::string read_file(const std::string& path) {
   return buffer.str();
 }
 
+mode_t mode_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << "cannot look up " << path;
+  return info.st_mode & 07777;
+}
+
 }  // namespace zelk::testing

@@ -2,6 +2,8 @@
 // (ZELK_TEST_TMP), removed with everything inside when the object dies.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,22 @@ class ScopedWorkingFolder {
 void write_file(const std::string& path, std::string_view contents);
 // Reads a whole file; fails the test on error.
 std::string read_file(const std::string& path);
+
+// The permission bits of `path` (links followed); fails the test when it
+// cannot be looked up.
+mode_t mode_of(const std::string& path);
+
+// The usual umask (022) for one scope, so that anything made with the
+// default modes shows as readable by every user.
+class UsualUmask {
+ public:
+  UsualUmask() : old_(::umask(022)) {}
+  ~UsualUmask() { ::umask(old_); }
+  UsualUmask(const UsualUmask&) = delete;
+  UsualUmask& operator=(const UsualUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 }  // namespace zelk::testing
