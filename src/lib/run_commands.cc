@@ -6,7 +6,9 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/run.h"
@@ -18,19 +20,35 @@ namespace zelk::commands {
 
 namespace {
 
+// Every id names some entry that is "ready"; repeated ids pass. Plan ids
+// are small numbers (positions in the plan, or in the session an undo plan
+// restores), so one flag per possible id answers each at once; ids spread
+// wider than that are looked up in a set.
 bool selects_only_ready(const Plan& plan, const std::vector<uint64_t>& included) {
   if (included.empty() || plan.entries.empty()) return false;
-  return std::ranges::all_of(included, [&](uint64_t id) {
-    return std::ranges::any_of(plan.entries, [&](const Entry& entry) {
-      return entry.id == id && entry.status == "ready";
-    });
-  });
+  uint64_t largest = 0;
+  for (const Entry& entry : plan.entries) {
+    if (entry.status == "ready") largest = std::max(largest, entry.id);
+  }
+  if (largest / 4 <= plan.entries.size()) {
+    std::vector<bool> ready(largest + 1, false);
+    for (const Entry& entry : plan.entries) {
+      if (entry.status == "ready") ready[entry.id] = true;
+    }
+    return std::ranges::all_of(included, [&](uint64_t id) { return id <= largest && ready[id]; });
+  }
+  std::unordered_set<uint64_t> ready;
+  ready.reserve(plan.entries.size());
+  for (const Entry& entry : plan.entries) {
+    if (entry.status == "ready") ready.insert(entry.id);
+  }
+  return std::ranges::all_of(included, [&](uint64_t id) { return ready.contains(id); });
 }
 
 // What a run's thread owns until it ends.
 struct RunJob {
   Path history_folder;
-  Plan plan;
+  std::shared_ptr<const Plan> plan;
   std::vector<uint64_t> included;
   std::shared_ptr<RunState> run_state;
   BusyGuard guard;
@@ -49,7 +67,7 @@ InvokeReply execute(State& state, const Arguments& args) {
   if (!guard) return std::unexpected(std::move(guard.error()));
 
   // Taken whatever the checks below decide: a refused run needs a new preview.
-  std::optional<Plan> plan = state.pending_preview.take();
+  std::shared_ptr<const Plan> plan = state.pending_preview.take();
   if (!plan) return std::unexpected(std::string("Preview the folder first"));
   if (plan->id != *plan_id) {
     return std::unexpected(std::string("This preview is out of date; preview again"));
@@ -66,7 +84,7 @@ InvokeReply execute(State& state, const Arguments& args) {
   });
 
   auto job =
-      std::make_shared<RunJob>(RunJob{history_folder(state), std::move(*plan), std::move(*included),
+      std::make_shared<RunJob>(RunJob{history_folder(state), std::move(plan), std::move(*included),
                                       state.run_state, std::move(*guard)});
   try {
     std::thread([job] {
