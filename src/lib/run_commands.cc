@@ -1,49 +1,22 @@
 // execute, progress, cancel and forget_session.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "journal/journal.h"
 #include "journal/run.h"
 #include "lib/commands.h"
+#include "lib/selection.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
 
 namespace zelk::commands {
 
 namespace {
-
-// Every id names some entry that is "ready"; repeated ids pass. Plan ids
-// are small numbers (positions in the plan, or in the session an undo plan
-// restores), so one flag per possible id answers each at once; ids spread
-// wider than that are looked up in a set.
-bool selects_only_ready(const Plan& plan, const std::vector<uint64_t>& included) {
-  if (included.empty() || plan.entries.empty()) return false;
-  uint64_t largest = 0;
-  for (const Entry& entry : plan.entries) {
-    if (entry.status == "ready") largest = std::max(largest, entry.id);
-  }
-  if (largest / 4 <= plan.entries.size()) {
-    std::vector<bool> ready(largest + 1, false);
-    for (const Entry& entry : plan.entries) {
-      if (entry.status == "ready") ready[entry.id] = true;
-    }
-    return std::ranges::all_of(included, [&](uint64_t id) { return id <= largest && ready[id]; });
-  }
-  std::unordered_set<uint64_t> ready;
-  ready.reserve(plan.entries.size());
-  for (const Entry& entry : plan.entries) {
-    if (entry.status == "ready") ready.insert(entry.id);
-  }
-  return std::ranges::all_of(included, [&](uint64_t id) { return ready.contains(id); });
-}
 
 // What a run's thread owns until it ends.
 struct RunJob {
