@@ -1,0 +1,126 @@
+// The resident size the command path keeps after repeated previews of one
+// large folder, against after the first: what one preview leaves behind must
+// not pile up with every further one. Each preview goes through the router
+// as the page sends it, and its answer is handed to this main thread and
+// dropped here, as the window does with it.
+//
+//   preview_memory_bench [--files N] [--previews K]   (default 100,000 and 8)
+//
+// Prints the resident size after each preview and, last, "ratio <after K /
+// after 1>".
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bench_support.h"
+#include "lib/app.h"
+#include "records/json_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double resident_mib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// One answer, passed from the worker that gives it to the main thread.
+class Mailbox {
+ public:
+  void put(zelk::InvokeReply reply) {
+    {
+      std::lock_guard lock(mutex_);
+      reply_ = std::move(reply);
+    }
+    ready_.notify_one();
+  }
+  zelk::InvokeReply wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return reply_.has_value(); });
+    zelk::InvokeReply reply = std::move(*reply_);
+    reply_.reset();
+    return reply;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<zelk::InvokeReply> reply_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t files = 100'000;
+  int previews = 8;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) {
+      files = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--previews" && i + 1 < argc) {
+      previews = std::max(1, std::atoi(argv[++i]));
+    } else {
+      fmt::print(stderr, "usage: preview_memory_bench [--files N] [--previews K]\n");
+      return 2;
+    }
+  }
+  const std::string root = zelk::bench::bench_root() + "/preview_memory_bench_data";
+  const std::string folder = root + "/Downloads";
+  if (!zelk::bench::make_settled_files(folder, files)) return 1;
+  ::setenv("ZELK_DATA_DIR", (root + "/data").c_str(), 1);
+  auto state = zelk::setup();
+  if (!state) {
+    fmt::print(stderr, "setup failed: {}\n", state.error());
+    return 1;
+  }
+  zelk::JsonWriter payload;
+  payload.begin_object();
+  payload.key("source");
+  payload.text(folder);
+  payload.end_object();
+  const std::string args = payload.take();
+
+  fmt::print("files              {}\n", files);
+  fmt::print("before any preview {:.1f} MiB resident\n", resident_mib());
+  double after_first = 0;
+  double after_last = 0;
+  Mailbox mailbox;
+  for (int round = 1; round <= previews; ++round) {
+    const auto start = Clock::now();
+    zelk::handle_invoke(*state, "preview", args,
+                        [&mailbox](zelk::InvokeReply reply) { mailbox.put(std::move(reply)); });
+    zelk::InvokeReply reply = mailbox.wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply) {
+      fmt::print(stderr, "preview failed: {}\n", reply.error());
+      return 1;
+    }
+    const size_t answer_bytes = reply->size();
+    reply = zelk::InvokeReply{};
+    const double resident = resident_mib();
+    fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, then {:.1f} MiB resident\n", round,
+               seconds, static_cast<double>(answer_bytes) / 1e6, resident);
+    if (round == 1) after_first = resident;
+    after_last = resident;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  fmt::print("ratio {:.2f}\n", after_last / after_first);
+  return 0;
+}
