@@ -1,23 +1,22 @@
 // The resident size the command path keeps after repeated previews of one
 // large folder, against after the first: what one preview leaves behind must
 // not pile up with every further one. Each preview goes through the router
-// as the page sends it, and its answer is handed to this main thread and
-// dropped here, as the window does with it.
+// as the page sends it, and its answer comes back to this thread's main loop
+// through the window's own delivery and is dropped there.
 //
 //   preview_memory_bench [--files N] [--previews K]   (default 100,000 and 8)
 //
 // Prints the resident size after each preview and, last, "ratio <after K /
 // after 1>".
 #include <fmt/format.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "bench_support.h"
 #include "lib/app.h"
 #include "records/json_writer.h"
+#include "shell/main_thread_reply.h"
 
 namespace {
 
@@ -39,30 +39,6 @@ double resident_mib() {
   }
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
-
-// One answer, passed from the worker that gives it to the main thread.
-class Mailbox {
- public:
-  void put(zelk::InvokeReply reply) {
-    {
-      std::lock_guard lock(mutex_);
-      reply_ = std::move(reply);
-    }
-    ready_.notify_one();
-  }
-  zelk::InvokeReply wait() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return reply_.has_value(); });
-    zelk::InvokeReply reply = std::move(*reply_);
-    reply_.reset();
-    return reply;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<zelk::InvokeReply> reply_;
-};
 
 }  // namespace
 
@@ -96,26 +72,30 @@ int main(int argc, char** argv) {
   payload.end_object();
   const std::string args = payload.take();
 
+  // This thread is the window's main thread: answers are delivered here.
+  g_main_context_acquire(g_main_context_default());
   fmt::print("files              {}\n", files);
   fmt::print("before any preview {:.1f} MiB resident\n", resident_mib());
   double after_first = 0;
   double after_last = 0;
-  Mailbox mailbox;
   for (int round = 1; round <= previews; ++round) {
     const auto start = Clock::now();
-    zelk::handle_invoke(*state, "preview", args,
-                        [&mailbox](zelk::InvokeReply reply) { mailbox.put(std::move(reply)); });
-    zelk::InvokeReply reply = mailbox.wait();
+    std::optional<zelk::InvokeReply> answered;
+    zelk::handle_invoke(
+        *state, "preview", args, zelk::reply_on_main_thread([&answered](zelk::InvokeReply reply) {
+          answered = reply ? zelk::InvokeReply(std::to_string(reply->size())) : std::move(reply);
+        }));
+    while (!answered) g_main_context_iteration(nullptr, TRUE);
+    const zelk::InvokeReply reply = std::move(*answered);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!reply) {
       fmt::print(stderr, "preview failed: {}\n", reply.error());
       return 1;
     }
-    const size_t answer_bytes = reply->size();
-    reply = zelk::InvokeReply{};
+    const double answer_bytes = std::stod(*reply);
     const double resident = resident_mib();
     fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, then {:.1f} MiB resident\n", round,
-               seconds, static_cast<double>(answer_bytes) / 1e6, resident);
+               seconds, answer_bytes / 1e6, resident);
     if (round == 1) after_first = resident;
     after_last = resident;
   }
