@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/read_all.h"
 #include "platform/unique_fd.h"
 #include "records/json_reader.h"
@@ -60,6 +62,13 @@ std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
   const std::string_view prefix(content->data(), prefix_length);
 
   LoadedJournal loaded;
+  // One event a line after the plan's, reserved at once: growing the list
+  // line by line moves and frees it over and over, and the allocator hands
+  // the freed memory back to the system and asks for it again each time. No
+  // event line this program writes is shorter than 40 bytes, so a file of
+  // short lines cannot make the reserve much larger than the file.
+  const auto lines = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+  loaded.events.reserve(std::min(lines - 1, prefix.size() / 40));
   size_t start = 0;
   bool first = true;
   while (start < prefix.size()) {

@@ -246,9 +246,10 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   return {};
 }
 
-void run_worker(Path history_folder, Plan plan, std::vector<uint64_t> included,
-                std::shared_ptr<RunState> run_state, BusyGuard guard, JournalStore& store) {
-  auto ran = run_plan(history_folder, plan, included, *run_state, store);
+void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
+                std::vector<uint64_t> included, std::shared_ptr<RunState> run_state,
+                BusyGuard guard, JournalStore& store) {
+  auto ran = run_plan(history_folder, *plan, included, *run_state, store);
   if (!ran) {
     run_state->update([&](Progress& progress) {
       progress.phase = "failed";

@@ -56,8 +56,8 @@ class RunTest : public ::testing::Test {
   Progress run(const Plan& plan, std::vector<uint64_t> included, JournalStore& store) {
     auto guard = BusyGuard::acquire(run_state_);
     EXPECT_TRUE(guard.has_value());
-    std::thread worker(run_worker, history_, plan, std::move(included), run_state_,
-                       std::move(*guard), std::ref(store));
+    std::thread worker(run_worker, history_, std::make_shared<const Plan>(plan),
+                       std::move(included), run_state_, std::move(*guard), std::ref(store));
     worker.join();
     return run_state_->snapshot();
   }

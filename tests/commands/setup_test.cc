@@ -76,7 +76,7 @@ TEST_F(Setup, ADeepDataFolderIsCreatedWithItsParentsButNoHistory) {
   EXPECT_EQ(state->data_dir, data);
   EXPECT_EQ(state->interrupted, 0u);
   EXPECT_EQ(state->run_state->snapshot(), Progress{});
-  EXPECT_FALSE(state->pending_preview.take().has_value());
+  EXPECT_EQ(state->pending_preview.take(), nullptr);
   struct stat metadata;
   ASSERT_EQ(::stat(data.c_str(), &metadata), 0);
   EXPECT_TRUE(S_ISDIR(metadata.st_mode));
