@@ -20,15 +20,21 @@ constexpr std::string_view k_script_template = R"js((() => {
   const handler = handlers && handlers[HANDLER];
   if (!handler || window.top !== window) return;
   const post = handler.postMessage.bind(handler);
-  const key = KEY;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const toText = String;
+  // The key arrives as finished JSON text and is joined to the message as a
+  // string: it never passes through JSON.stringify, whose toJSON hooks any
+  // script of the page may set, nor through a method a page can replace.
+  const keyMember = KEY_MEMBER;
   const text = (failure) =>
     failure && typeof failure === "object" && "message" in failure ? String(failure.message) : String(failure);
   const invoke = (command, args) => {
     let message;
     try {
-      message = stringify({ command: String(command), args, key });
+      const argsJson = stringify(args);
+      message = '{"command":' + stringify(toText(command)) +
+        (argsJson === undefined ? "" : ',"args":' + argsJson) + keyMember;
     } catch (failure) {
       return Promise.reject(text(failure));
     }
@@ -85,12 +91,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::string bridge_script(std::string_view key) {
   std::string script(k_script_template);
-  std::string quoted_key;
-  append_json_string(quoted_key, key);
+  std::string key_member = ",\"key\":";
+  append_json_string(key_member, key);
+  key_member += "}";
+  // A JSON text is also a script string literal.
+  std::string quoted_member;
+  append_json_string(quoted_member, key_member);
   std::string quoted_name;
   append_json_string(quoted_name, bridge_handler_name);
   replace(script, "HANDLER", quoted_name);
-  replace(script, "KEY", quoted_key);
+  replace(script, "KEY_MEMBER", quoted_member);
   return script;
 }
 

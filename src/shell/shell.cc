@@ -18,6 +18,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
 #include "shell/page_request.h"
+#include "shell/window_background.h"
 
 // From the compiled-in window icon resource (config/icons.gresource.xml).
 extern "C" void zelk_window_icon_register_resource(void);
@@ -175,9 +176,15 @@ WebKitWebView* create_web_view(Shell& shell) {
         &shell);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-      "is-controlled-by-automation", shell.options.automation_allowed ? TRUE : FALSE, nullptr));
+  // The page keeps nothing in the view (no cookies, cache or storage of its
+  // own worth keeping), so WebKit gets a session that writes no folders: the
+  // program's only files are those of its data folder.
+  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session", session,
+                   "user-content-manager", content, "is-controlled-by-automation",
+                   shell.options.automation_allowed ? TRUE : FALSE, nullptr));
+  g_object_unref(session);
   g_object_unref(content);
   // The view keeps its context; the scheme handler's data, the shell, lives longer.
   g_object_unref(web_context);
@@ -205,6 +212,7 @@ void create_main_window(Shell& shell) {
   shell.web_view = create_web_view(shell);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &shell);
+  set_window_background(GTK_WINDOW(window), config.background);
   shell.window = GTK_WINDOW(window);
 }
 

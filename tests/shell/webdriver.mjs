@@ -9,6 +9,7 @@ import path from "node:path";
 export const windowApp = process.env.ZELK_WINDOW_APP;
 export const releaseApp = process.env.ZELK_APP;
 export const closeHelper = process.env.ZELK_SEND_CLOSE;
+export const framesHelper = process.env.ZELK_WATCH_FRAMES;
 export const scratch = process.env.ZELK_TEST_TMP;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -118,6 +119,40 @@ export async function openWindow({ env = {} } = {}) {
   await until(() => window.run("return document.querySelector('.toolbar') !== null"), Boolean,
     "the page did not render");
   return window;
+}
+
+/**
+ * Starts the release program with `env` added and watches its first frames
+ * (see watch_first_frames.c) until the page has painted. Answers the frames
+ * seen, one line each, and a close that ends the program.
+ */
+export async function startReleaseWindow(env) {
+  await until(() => windowsTitled("Zelk"), (ids) => ids.length === 0, "an earlier window is still open");
+  // A fresh home makes the first start build its font cache, which takes a
+  // while on a busy machine.
+  const watcher = spawn(framesHelper, ["Zelk", "8", "60000"], { stdio: ["ignore", "pipe", "inherit"] });
+  let seen = "";
+  watcher.stdout.on("data", (chunk) => {
+    seen += chunk;
+  });
+  const watched = new Promise((resolve) => watcher.once("exit", resolve));
+  const app = spawn(releaseApp, [], { stdio: "ignore", env: { ...process.env, ...env } });
+  const exited = new Promise((resolve) => app.once("exit", resolve));
+  const close = async () => {
+    watcher.kill();
+    await watched;
+    const [id] = windowsTitled("Zelk");
+    if (id) requestClose(id);
+    await Promise.race([exited, sleep(5000)]);
+    app.kill();
+  };
+  try {
+    await until(() => seen, (text) => text.includes("mixed"), "the page never painted", 60000);
+  } catch (failure) {
+    await close();
+    throw failure;
+  }
+  return { frames: seen.trim().split("\n"), close };
 }
 
 /** Runs xdotool and answers its output lines. */

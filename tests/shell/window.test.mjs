@@ -3,13 +3,13 @@
 // and the single-instance rule.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose, scratch, sleep, until,
-  windowsTitled, xdotool,
+  freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose, scratch, sleep,
+  startReleaseWindow, until, windowsTitled, xdotool,
 } from "./webdriver.mjs";
 
 const screenshots = path.join(path.dirname(scratch), "shell-screenshots");
@@ -68,6 +68,54 @@ describe("the page in the window", { timeout: 60000 }, () => {
       "!The request did not carry this window's invoke key",
       "!Malformed request: not a text",
     ]);
+  });
+
+  // Fault: the bridge serialised an object holding the key, so a page's
+  // Object.prototype.toJSON saw it.
+  test("keeps the invoke key from the page's JSON and text hooks", async () => {
+    const result = await window.runAsync(`
+      const done = arguments[0];
+      const stringify = JSON.stringify;
+      const seen = [];
+      let recording = false;
+      const record = (where, value, args) => {
+        recording = true;
+        try { seen.push(where + " " + stringify([value, ...args])); } catch { seen.push(where); }
+        recording = false;
+      };
+      // A toJSON that answers its own value leaves what is sent as it was.
+      const hooked = [[Object.prototype, "toJSON"], [String.prototype, "toJSON"]];
+      for (const name of ["concat", "slice", "substring", "charAt", "toString", "valueOf", "replace",
+                          "split", "padStart", "trim"]) hooked.push([String.prototype, name]);
+      const originals = hooked.map(([owner, name]) => Object.getOwnPropertyDescriptor(owner, name));
+      for (const [owner, name] of hooked) {
+        const original = owner[name];
+        Object.defineProperty(owner, name, { configurable: true, writable: true, value: function (...args) {
+          if (!recording) record(name, this, args);
+          return original === undefined ? this : original.apply(this, args);
+        } });
+      }
+      let answer;
+      try {
+        // The message is built at once, inside the call.
+        answer = window.__ZELK_IPC__.invoke("bootstrap", { nested: { deeper: [1] } });
+      } finally {
+        hooked.forEach(([owner, name], i) => {
+          if (originals[i]) Object.defineProperty(owner, name, originals[i]); else delete owner[name];
+        });
+      }
+      answer.then((boot) => done({ seen, answered: typeof boot.data_path }),
+                  (refusal) => done({ seen, refusal: String(refusal) }));`);
+    assert.equal(result.answered, "string", JSON.stringify(result));
+    assert.ok(result.seen.some((s) => s.startsWith("toJSON")), "the hooks were never called");
+    // Every text a hook saw is tried as the key: none may open the bridge.
+    const tried = [...new Set(result.seen.flatMap((s) => s.match(/[0-9a-f]{64}/g) ?? []))];
+    const replies = await window.runAsync(`
+      const [candidates, done] = arguments;
+      const handler = window.webkit.messageHandlers.zelk;
+      Promise.all(candidates.map((key) =>
+        handler.postMessage(JSON.stringify({ command: "bootstrap", args: {}, key })))).then(done);`, tried);
+    assert.ok(replies.every((reply) => reply.startsWith("!")), JSON.stringify(result.seen));
   });
 
   test("shows no alert, confirm or prompt box", async () => {
@@ -145,7 +193,27 @@ describe("the page in the window", { timeout: 60000 }, () => {
   });
 });
 
-describe("closing the window", { timeout: 60000 }, () => {
+describe("WebKit's own storage", { timeout: 90000 }, () => {
+  // Fault: the view's persistent session wrote a cache, an HSTS database and
+  // salts under ~/.local/share and ~/.cache beside the data folder.
+  test("a window run with a fresh home writes nothing but the data folder", async () => {
+    const home = freshFolder("home");
+    const dataDir = freshFolder("home-data");
+    const share = path.join(home, ".local", "share");
+    const cache = path.join(home, ".cache");
+    // The release program: a driven window's session writes nothing anyway.
+    const { close } = await startReleaseWindow({
+      HOME: home, XDG_DATA_HOME: share, XDG_CACHE_HOME: cache, ZELK_DATA_DIR: dataDir,
+    });
+    await sleep(500);
+    await close();
+    const written = [share, cache].flatMap((folder) =>
+      existsSync(folder) ? readdirSync(folder).map((name) => path.join(folder, name)) : []);
+    assert.deepEqual(written.filter((entry) => /zelk/i.test(path.basename(entry))), []);
+  });
+});
+
+describe("closing the window", { timeout: 240000 }, () => {
   test("is refused while an operation runs and ends the program when idle", async () => {
     const folder = freshFolder("busy");
     const files = 60000;
@@ -165,7 +233,7 @@ describe("closing the window", { timeout: 60000 }, () => {
         await until(busy, (b) => b === true, "the preview never took the busy flag");
         requestClose(id);
         refusedWhileBusy = await busy();
-        await until(() => window.run("return window.__preview;"), (n) => n !== null, "no preview", 30000);
+        await until(() => window.run("return window.__preview;"), (n) => n !== null, "no preview", 90000);
         assert.equal(await window.run("return window.__preview;"), files);
         assert.ok(isViewable(id), "the window closed while busy");
       }
@@ -180,6 +248,19 @@ describe("closing the window", { timeout: 60000 }, () => {
   });
 });
 
+describe("the first frames", { timeout: 90000 }, () => {
+  // Fault: the window showed black, then the toolkit's grey, before the page.
+  test("show the window's background colour until the page paints", async () => {
+    const { frames, close } = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("frames-data") });
+    await close();
+    // The window's colour, then the page: its own background or its parts.
+    assert.equal(frames[0], "uniform f4f0e7", frames.join(", "));
+    for (const frame of frames) {
+      assert.match(frame, /^(uniform (f4f0e7|f6f5f0)|mixed)$/, frames.join(", "));
+    }
+  });
+});
+
 describe("a second start", { timeout: 60000 }, () => {
   test("hands over to the running window, which comes back, and ends with 0", async () => {
     const first = spawn(releaseApp, [], {
@@ -188,7 +269,7 @@ describe("a second start", { timeout: 60000 }, () => {
     });
     const exited = new Promise((resolve) => first.once("exit", (code) => resolve(code)));
     try {
-      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window");
+      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window", 30000);
       xdotool("windowunmap", "--sync", id);
       assert.equal(isViewable(id), false);
 

@@ -96,12 +96,12 @@ function inView(page, locator) {
 
 const longFolder = `/home/ada/${"a-rather-long-folder-name-".repeat(8)}end/Downloads`;
 
-function longPathBridge() {
+function longPathBridge(folder = longFolder) {
   const name = `${"a-file-with-a-very-long-name-".repeat(5)}.pdf`;
   return {
     answers: {
       bootstrap: {
-        downloads: longFolder,
+        downloads: folder,
         desktop: "/home/ada/Desktop",
         settings: settingsOf(),
         data_path: "/home/ada/.local/share/app.brindlewick.zelk",
@@ -110,7 +110,7 @@ function longPathBridge() {
       save_settings: null,
       preview: {
         id: "4242-1700000000000000000",
-        source: longFolder,
+        source: folder,
         created: 1700000000,
         folders: 0,
         preset: null,
@@ -119,8 +119,8 @@ function longPathBridge() {
           {
             id: 0,
             name,
-            source: `${longFolder}/${name}`,
-            destination: `${longFolder}/Documents/${name}`,
+            source: `${folder}/${name}`,
+            destination: `${folder}/Documents/${name}`,
             category: "Documents",
             reason: "Quick tidy · Documents",
             status: "ready",
@@ -217,6 +217,22 @@ describe("look and layout", () => {
     assert.equal(await wraps(page.locator("tbody .destination span")), true);
     assert.equal(await widened(page), false);
     assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  // Fault: the source strip's folder icon shrank below 16 × 16 beside a long
+  // folder name.
+  test("the source strip's folder icon keeps 16 × 16 beside a long folder name", async () => {
+    const folder = `/home/ada/${"a-very-long-folder-name-without-a-break-".repeat(4)}`;
+    const { page, context } = await openApp(shared.browser, shared.server.url, {
+      viewport: { width: 560, height: 480 },
+      bridge: longPathBridge(folder),
+    });
+    await page.getByRole("button", { name: "Organize Downloads" }).click();
+    await page.getByRole("heading", { name: "Review moves" }).waitFor();
+    const icon = await page.locator(".before h2 svg").boundingBox();
+    assert.deepEqual([icon.width, icon.height], [16, 16]);
+    assert.equal(await widened(page), false);
     await context.close();
   });
 

@@ -50,9 +50,10 @@ export function App() {
   // an await, so that a page change is noticed in the step that makes it.
   const pageRef = useRef<PageId>("start");
   const bootstrapped = useRef(false);
-  // Set by a started run until a poll sees it over: only a run is polled, not
-  // the undo preview or history load that its finished page may start.
-  const followingRun = useRef(false);
+  // Set by a started run until a poll sees it over: only a run is polled and
+  // shown as running, not the undo preview or history load that its finished
+  // page may start (those set `working` too, and the outcome stays shown).
+  const [followingRun, setFollowingRun] = useState(false);
 
   /**
    * Shows a page. A real change clears the alert and the notice that were
@@ -125,7 +126,7 @@ export function App() {
   // Follows a run: one chain of polls, never two at once, ended by a page
   // change or by the core reporting the run over.
   useEffect(() => {
-    if (page !== "activity" || !working || !followingRun.current) return;
+    if (page !== "activity" || !working || !followingRun) return;
     let over = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const poll = async () => {
@@ -136,7 +137,7 @@ export function App() {
         if (snapshot.busy) {
           timer = setTimeout(poll, nextPollMs);
         } else {
-          followingRun.current = false;
+          setFollowingRun(false);
           setWorking(false);
           if (snapshot.error !== "") setAlert(snapshot.error);
         }
@@ -151,7 +152,7 @@ export function App() {
       over = true;
       clearTimeout(timer);
     };
-  }, [page, working]);
+  }, [page, working, followingRun]);
 
   // --- Start and preview ---------------------------------------------------
 
@@ -215,7 +216,7 @@ export function App() {
       setConfirmation(undefined);
       await callBackend("execute", { planId: run.id, included: [...selection] });
       setProgress(undefined);
-      followingRun.current = true;
+      setFollowingRun(true);
       setWorking(true);
       showPage("activity");
     });
@@ -385,7 +386,7 @@ export function App() {
           )}
           {page === "activity" && (
             <ActivityPage
-              working={working}
+              running={followingRun}
               progress={progress}
               plan={plan}
               selection={selection}

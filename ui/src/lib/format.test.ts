@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { baseName, formatSize, shownDestination } from "./format";
+import { baseName, formatSize, shownDestination, type PathStyle } from "./format";
 
 describe("formatSize", () => {
   test.each([
@@ -23,28 +23,34 @@ describe("formatSize", () => {
 });
 
 describe("baseName", () => {
-  test.each([
-    ["C:\\", "C:"],
-    ["C:\\Users\\You\\Downloads", "Downloads"],
-    ["C:\\Users\\You\\Downloads\\", "Downloads"],
-    ["/home/ada/Downloads", "Downloads"],
-    ["/home/ada/Downloads/", "Downloads"],
-    ["/", "/"],
-    ["", ""],
-    ["report.pdf", "report.pdf"],
-  ])("%j gives %j", (path, name) => {
-    expect(baseName(path)).toBe(name);
+  test.each<[string, PathStyle, string]>([
+    ["C:\\", "windows", "C:"],
+    ["C:\\Users\\You\\Downloads", "windows", "Downloads"],
+    ["C:\\Users\\You\\Downloads\\", "windows", "Downloads"],
+    ["/home/ada/Downloads", "posix", "Downloads"],
+    ["/home/ada/Downloads/", "posix", "Downloads"],
+    ["/", "posix", "/"],
+    ["", "posix", ""],
+    ["report.pdf", "posix", "report.pdf"],
+    // Fault: a backslash was taken for a separator on a system where it is
+    // part of the name.
+    ["/home/ada/Downloads\\evil", "posix", "Downloads\\evil"],
+    ["C:\\Users/You\\evil", "windows", "evil"],
+  ])("%j in the %s style gives %j", (path, style, name) => {
+    expect(baseName(path, style)).toBe(name);
   });
 });
 
 describe("shownDestination", () => {
-  test.each([
-    ["/home/ada/Downloads/Images/a.jpg", "/home/ada/Downloads", "Images/a.jpg"],
-    ["C:\\Users\\You\\Downloads\\Images\\a.jpg", "C:\\Users\\You\\Downloads", "Images\\a.jpg"],
-    ["/home/ada/Papers/a.pdf", "/home/ada/Downloads", "/home/ada/Papers/a.pdf"],
+  test.each<[string, string, PathStyle, string]>([
+    ["/home/ada/Downloads/Images/a.jpg", "/home/ada/Downloads", "posix", "Images/a.jpg"],
+    ["C:\\Users\\You\\Downloads\\Images\\a.jpg", "C:\\Users\\You\\Downloads", "windows", "Images\\a.jpg"],
+    ["/home/ada/Papers/a.pdf", "/home/ada/Downloads", "posix", "/home/ada/Papers/a.pdf"],
     // A sibling folder whose name merely starts with the previewed one's.
-    ["/home/ada/Downloads2/a.pdf", "/home/ada/Downloads", "/home/ada/Downloads2/a.pdf"],
-  ])("%j under %j shows %j", (destination, folder, shown) => {
-    expect(shownDestination(destination, folder)).toBe(shown);
+    ["/home/ada/Downloads2/a.pdf", "/home/ada/Downloads", "posix", "/home/ada/Downloads2/a.pdf"],
+    // Fault: a sibling "Downloads\evil" was shown as a folder inside "Downloads".
+    ["/home/ada/Downloads\\evil/a.pdf", "/home/ada/Downloads", "posix", "/home/ada/Downloads\\evil/a.pdf"],
+  ])("%j under %j in the %s style shows %j", (destination, folder, style, shown) => {
+    expect(shownDestination(destination, folder, style)).toBe(shown);
   });
 });

@@ -246,11 +246,12 @@ describe("outcome", () => {
 
   // Polling once followed the undo preview or the history load started from
   // the finished page, and a poll landing there cleared `working` early and
-  // showed the old run's error again.
+  // showed the old run's error again; and while the list loaded the page
+  // turned back into the running one, with a live "Stop safely".
   test.each([
     ["Preview undo", "preview_undo"],
     ["View session details", "history"],
-  ] as const)("%s after the run sends no progress poll while it loads", async (button, command) => {
+  ] as const)("%s after the run keeps the outcome and sends no poll while it loads", async (button, command) => {
     const slowly =
       <T,>(answer: T) =>
       () =>
@@ -270,6 +271,11 @@ describe("outcome", () => {
     expect(pollCount(view)).toBe(1);
     expect(screen.queryByText("Disk full")).not.toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Organize" })).toBeDisabled();
+    expect(screen.getByRole("heading", { name: "Stopped with an error." })).toBeVisible();
+    expect(screen.queryByRole("heading", { name: "Organizing…" })).not.toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Stop safely" })).not.toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("File operation failed. 0 files processed successfully.");
+    expect(screen.getByText("Failed")).toBeVisible();
     await advance(100);
     expect(view.argsOf(command)).toHaveLength(1);
     expect(pollCount(view)).toBe(1);

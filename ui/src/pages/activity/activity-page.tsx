@@ -6,7 +6,8 @@ import { outcomeCounts, outcomeHeading } from "./outcome";
 const showFolderText = "Show in file manager";
 
 interface ActivityPageProps {
-  working: boolean;
+  /** A run is under way; once it is over the outcome shows, whatever loads next. */
+  running: boolean;
   progress: Progress | undefined;
   plan: Plan | undefined;
   selection: ReadonlySet<number>;
@@ -18,7 +19,7 @@ interface ActivityPageProps {
 }
 
 export function ActivityPage({
-  working,
+  running,
   progress,
   plan,
   selection,
@@ -37,14 +38,14 @@ export function ActivityPage({
   return (
     <div className="activity">
       <div className="sr-only" role="status" aria-live="polite">
-        {working
+        {running
           ? "File operation in progress. Stop safely is available."
           : `File operation ${progress?.phase ?? ""}. ${progress?.moved ?? 0} files processed successfully.`}
       </div>
-      <div className="activity-symbol">{working ? <Layers size={30} /> : <CircleCheck size={30} />}</div>
-      <h1>{working ? "Organizing…" : outcomeHeading(progress?.phase, plan)}</h1>
+      <div className="activity-symbol">{running ? <Layers size={30} /> : <CircleCheck size={30} />}</div>
+      <h1>{running ? "Organizing…" : outcomeHeading(progress?.phase, plan)}</h1>
       <p>
-        {working
+        {running
           ? "Your approved files are being moved. You can stop after the current file."
           : "Review the results below. Session history keeps the details and recovery options."}
       </p>
@@ -59,7 +60,7 @@ export function ActivityPage({
         <div className="path">{progress?.destination ?? ""}</div>
       </div>
 
-      {!working && (
+      {!running && (
         <div className="result-counts">
           <div>
             <strong>{counts.moved}</strong>
@@ -81,7 +82,7 @@ export function ActivityPage({
       )}
 
       <div className="button-row centered">
-        {working ? (
+        {running ? (
           <button type="button" onClick={onStop}>
             Stop safely
           </button>

@@ -1,7 +1,7 @@
 import { screen, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { Plan } from "../../lib/records";
-import { mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
+import { entryFixture, mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
 import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
 /** The App, on the preview page of `plan`. */
@@ -50,6 +50,19 @@ describe("preview page", () => {
     expect(row("Lake.JPG")).not.toHaveClass("staying");
     expect(screen.getByRole("checkbox", { name: "Include scan.png" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Zelk away 3 files" })).toBeEnabled();
+  });
+
+  // Fault: a backslash counted as a separator, so a sibling folder
+  // "Downloads\evil" showed as inside "Downloads", and the folder's name was cut.
+  test("only “/” separates folders in the shown destination and the folder's name", async () => {
+    const sibling = "/home/ada/Downloads\\evil/a.pdf";
+    await previewOf(
+      planFixture([entryFixture(0, { name: "a.pdf", destination: sibling })], {
+        source: "/home/ada/Down\\loads",
+      }),
+    );
+    expect(within(screen.getByRole("table")).getByText(sibling)).toBeVisible();
+    expect(screen.getByRole("heading", { name: "Down\\loads" })).toBeVisible();
   });
 
   test("an undo plan speaks of restoring", async () => {

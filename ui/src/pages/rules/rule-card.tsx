@@ -11,6 +11,8 @@ interface RuleCardProps {
   onMoveUp: () => void;
   onMoveDown: () => void;
   onDelete: () => void;
+  /** Removes the condition at index `k`. */
+  onRemoveCondition: (k: number) => void;
   onBrowse: () => void;
 }
 
@@ -22,6 +24,7 @@ export function RuleCard({
   onMoveUp,
   onMoveDown,
   onDelete,
+  onRemoveCondition,
   onBrowse,
 }: RuleCardProps) {
   const change = (fields: Partial<Rule>) => onChange({ ...rule, ...fields });
@@ -101,7 +104,7 @@ export function RuleCard({
                 className="icon-button"
                 aria-label={`Remove condition ${k} from rule ${n}`}
                 disabled={single}
-                onClick={() => change({ conditions: rule.conditions.filter((_, j) => j !== i) })}
+                onClick={() => onRemoveCondition(i)}
               >
                 <X size={16} />
               </button>

@@ -125,6 +125,51 @@ describe("editing rules", () => {
     expect(within(rule).getByText(/last-modified date/)).toBeVisible();
   });
 
+  // Fault: moving a rule to the end, deleting a rule or removing a condition
+  // dropped the keyboard focus to the page's body.
+  describe("the focus after an edit that moves or removes its control", () => {
+    const conditions = [
+      { kind: "extension" as const, value: "pdf" },
+      { kind: "contains" as const, value: "scan" },
+      { kind: "prefix" as const, value: "2024" },
+    ];
+    const three = presetFixture("p-three", "Three", {
+      rules: [
+        ruleFixture("r1", "First", { conditions }),
+        ruleFixture("r2", "Second", { conditions: conditions.slice(0, 2) }),
+        ruleFixture("r3", "Third"),
+      ],
+    });
+    const focused = () => {
+      const element = document.activeElement as HTMLElement;
+      const rule = element.closest("section")?.querySelector<HTMLInputElement>(".rule-title input");
+      return `${element.getAttribute("aria-label") ?? element.textContent}${rule ? ` · ${rule.value}` : ""}`;
+    };
+
+    test.each([
+      ["Move rule 2 up", "Move rule 1 down · Second"],
+      ["Move rule 3 up", "Move rule 2 up · Third"],
+      ["Move rule 2 down", "Move rule 3 up · Second"],
+      ["Move rule 1 down", "Move rule 2 down · First"],
+      ["Delete rule 2", "Rule 2 name · Third"],
+      ["Delete rule 3", "Rule 2 name · Second"],
+      ["Remove condition 1 from rule 1", "Remove condition 1 from rule 1 · First"],
+      ["Remove condition 3 from rule 1", "Add condition · First"],
+      ["Remove condition 1 from rule 2", "Add condition · Second"],
+    ])("%s leaves it on %s", async (button, expected) => {
+      const { user } = await rulesWith(settingsFixture({ presets: [three] }));
+      await user.click(screen.getByRole("button", { name: button }));
+      expect(focused()).toBe(expected);
+    });
+
+    test("deleting the only rule leaves it on “Add a rule”", async () => {
+      const one = presetFixture("p-one", "One", { rules: [ruleFixture("r1", "Only")] });
+      const { user } = await rulesWith(settingsFixture({ presets: [one] }));
+      await user.click(screen.getByRole("button", { name: "Delete rule 1" }));
+      expect(document.activeElement).toBe(screen.getByRole("button", { name: "Add a rule" }));
+    });
+  });
+
   test("browse puts the picked folder into the rule, and a cancelled picker keeps it", async () => {
     const picked = await rulesWith(settingsFixture({ presets: [papers] }), {}, "/home/ada/Receipts");
     await picked.user.click(screen.getByRole("button", { name: "Browse rule 1 destination" }));

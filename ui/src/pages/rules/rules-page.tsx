@@ -1,4 +1,5 @@
 import { Check, Copy, Plus, Trash2 } from "lucide-react";
+import { useEffect, useRef } from "react";
 import type { Preset, Rule } from "../../lib/records";
 import { newRule, swapped } from "./drafts";
 import { RuleCard } from "./rule-card";
@@ -28,6 +29,53 @@ export function RulesPage({
 }: RulesPageProps) {
   const setRules = (rules: (rules: Rule[]) => Rule[]) =>
     onDraftChange((current) => ({ ...current, rules: rules(current.rules) }));
+
+  // A control that moves, is disabled or goes away takes the keyboard focus
+  // with it; after such an edit the focus goes where the user is working.
+  const pendingFocus = useRef<(() => HTMLElement | null) | null>(null);
+  useEffect(() => {
+    const find = pendingFocus.current;
+    if (!find) return;
+    pendingFocus.current = null;
+    find()?.focus();
+  });
+  const focusAfter = (find: () => HTMLElement | null) => {
+    pendingFocus.current = find;
+  };
+  const byLabel = (label: string) => () => document.querySelector<HTMLElement>(`[aria-label="${label}"]`);
+  const ruleCount = draft.rules.length;
+
+  const moveRule = (i: number, to: number) => {
+    setRules((rules) => swapped(rules, i, to));
+    // The moved rule keeps the focus on the same arrow, or on the other one
+    // once it has reached the end.
+    const n = to + 1;
+    const down = to > i;
+    const atEnd = down ? n === ruleCount : n === 1;
+    const arrow = down === atEnd ? "up" : "down";
+    focusAfter(byLabel(`Move rule ${n} ${arrow}`));
+  };
+
+  const deleteRule = (i: number) => {
+    setRules((rules) => rules.filter((_, j) => j !== i));
+    // The next rule, else the one before, else the button that adds one.
+    if (ruleCount === 1) focusAfter(() => document.querySelector<HTMLElement>(".add-rule"));
+    else focusAfter(byLabel(`Rule ${i + 1 < ruleCount ? i + 1 : i} name`));
+  };
+
+  const removeCondition = (i: number, k: number) => {
+    const count = draft.rules[i]?.conditions.length ?? 0;
+    setRules((rules) =>
+      rules.map((rule, j) =>
+        j === i ? { ...rule, conditions: rule.conditions.filter((_, c) => c !== k) } : rule,
+      ),
+    );
+    // The next condition's remove button while it can still be used, else
+    // "Add condition" of the same rule.
+    const left = count - 1;
+    if (k < left && left > 1) focusAfter(byLabel(`Remove condition ${k + 1} from rule ${i + 1}`));
+    else focusAfter(() => document.querySelectorAll<HTMLElement>(".rule .add-condition")[i] ?? null);
+  };
 
   return (
     <>
@@ -76,9 +124,10 @@ export function RulesPage({
           n={i + 1}
           last={i === draft.rules.length - 1}
           onChange={(changed) => setRules((rules) => rules.map((r, j) => (j === i ? changed : r)))}
-          onMoveUp={() => setRules((rules) => swapped(rules, i, i - 1))}
-          onMoveDown={() => setRules((rules) => swapped(rules, i, i + 1))}
-          onDelete={() => setRules((rules) => rules.filter((_, j) => j !== i))}
+          onMoveUp={() => moveRule(i, i - 1)}
+          onMoveDown={() => moveRule(i, i + 1)}
+          onDelete={() => deleteRule(i)}
+          onRemoveCondition={(k) => removeCondition(i, k)}
           onBrowse={() => onBrowse(i)}
         />
       ))}
