@@ -1,6 +1,7 @@
 // The preview page's three interactions timed to the next painted frame, the
 // same in Chromium and in the real window: the browsers differ, the figures
 // must mean the same thing.
+import { cpus, loadavg } from "node:os";
 
 /** Medians at or under this many milliseconds, and every run under `worstTarget`. */
 export const medianTarget = 100;
@@ -73,8 +74,10 @@ function summary(name, runs) {
   return `${name.padEnd(22)} ${figures}   (${verdict} the ${targets})\n${"".padEnd(22)} shown: ${shown}`;
 }
 
-/** Prints the figures of `measureInteractions`. */
+/** Prints the figures of `measureInteractions`, and how busy the machine was meanwhile. */
 export function printInteractions({ filter, search, paging }) {
+  const [load] = loadavg();
+  console.log(`machine: ${cpus().length} cores, load average ${load.toFixed(1)} over the last minute`);
   console.log(summary("filter switch", filter));
   console.log(summary("search keystroke", search));
   console.log(summary("page change", paging));
