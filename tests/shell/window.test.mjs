@@ -1,6 +1,6 @@
 // The real window under Xvfb: the page served from the embedded table, the
-// bridge to the real core, the policy, the folder chooser, the close guard
-// and the single-instance rule.
+// bridge to the real core, the policy, the folder chooser, the close guard,
+// the single-instance rule, and the main flow by real pointer and keys.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
