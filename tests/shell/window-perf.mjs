@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = path.resolve(here, "..", "..", "build");
 process.env.ZELK_WINDOW_APP ??= path.join(buildDir, "tests", "shell", "zelk_window_test_app");
 process.env.ZELK_TEST_TMP ??= path.join(buildDir, "test-tmp");
-const { freshFolder, openWindow, scratch, until } = await import("./webdriver.mjs");
+const { freshFolder, openWindow, scratch, sleep, until } = await import("./webdriver.mjs");
 
 const entries = 100_000;
 // The same spread as the Chromium figures: seven categories, one in ten a
@@ -70,6 +70,9 @@ try {
     })();`);
   const shown = await until(() => window.run("return window.__shownAfter;"), (ms) => ms !== null,
     "the preview was not shown", 180_000);
+  // A person reads the new preview before the first click; meanwhile the
+  // engine collects what parsing the plan left behind.
+  await sleep(3000);
   const label = await window.run(`return document.querySelector(".pagination > span").textContent;`);
 
   const figures = await measureInteractions((kind, value) =>
