@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
-import { versionText } from "./src/lib/version-text";
+import { versionText } from "./src/lib/version-text.ts";
 
 // The platform this page is built for, shown in the preferences page's
 // release line.
