@@ -151,7 +151,11 @@ WebKitWebView* create_web_view(Shell& shell) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_page_bridge(content, shell.source.origin.text(), shell.invoke_key, shell.routes);
+  // WebKit's user-script patterns name no port; the navigation policy keeps
+  // the window on the page's own port.
+  PageOrigin bridge_origin = shell.source.origin;
+  bridge_origin.port = -1;
+  install_page_bridge(content, bridge_origin.text(), shell.invoke_key, shell.routes);
 
   if (shell.options.automation_allowed) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
