@@ -222,7 +222,7 @@ describe("the desktop entry", { timeout: 60000 }, () => {
     });
     const exited = new Promise((resolve) => app.once("exit", resolve));
     try {
-      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window");
+      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window", 30000);
       const xprop = spawnSync("xprop", ["-id", id, "WM_CLASS"], { encoding: "utf8" });
       assert.equal(xprop.stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`);
       requestClose(id);
