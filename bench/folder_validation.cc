@@ -2,13 +2,12 @@
 // it once for every candidate path. Prints figures; never fails on time.
 //
 //   build/bench/folder_validation [folder]   (default: the current folder)
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "platform/chain.h"
 #include "platform/folder_path.h"
@@ -31,20 +30,33 @@ int main(int argc, char** argv) {
   char cwd[4096];
   const std::string base = argc > 1 ? argv[1] : (::getcwd(cwd, sizeof cwd) ? cwd : "/");
   constexpr int calls = 200'000;
-  measure("existing folder", calls, [&](int) { return zelk::validate_folder_path(base).has_value(); });
+  measure("existing folder", calls,
+          [&](int) { return zelk::validate_folder_path(base).has_value(); });
   measure("file in an existing folder (missing file)", calls, [&](int i) {
     return zelk::validate_folder_path(fmt::format("{}/file {}.pdf", base, i)).has_value();
   });
   measure("file three missing folders down", calls, [&](int i) {
-    return zelk::validate_folder_path(fmt::format("{}/Images/2024/{:02}/photo {}.jpg", base,
-                                                  i % 12 + 1, i))
+    return zelk::validate_folder_path(
+               fmt::format("{}/Images/2024/{:02}/photo {}.jpg", base, i % 12 + 1, i))
         .has_value();
   });
+  // Validation is linear in the path's length: a path far past the
+  // system's limit is refused at once, one at the limit costs its walk.
+  const std::string at_limit = [&] {
+    std::string path = base + "/missing";
+    while (path.size() + 11 <= 4095) path += "/123456789";
+    return path;
+  }();
+  measure("4,095-byte path of missing folders", calls / 100,
+          [&](int) { return zelk::validate_folder_path(at_limit).has_value(); });
+  std::string megabyte = base;
+  while (megabyte.size() < (1 << 20)) megabyte += "/a";
+  measure("1 MB path (refused as too long)", 100,
+          [&](int) { return zelk::validate_folder_path(megabyte).has_value(); });
   measure("refused by the grammar (relative)", calls,
           [&](int) { return zelk::validate_folder_path("relative/path").has_value(); });
   std::vector<zelk::Path> created;
-  measure("folder chain of the existing folder", calls / 10, [&](int) {
-    return zelk::secure_folder_chain(base, false, created).has_value();
-  });
+  measure("folder chain of the existing folder", calls / 10,
+          [&](int) { return zelk::secure_folder_chain(base, false, created).has_value(); });
   return 0;
 }

@@ -1,10 +1,12 @@
 // How long a quick-mode preview takes against a bare scan of the same folder
-// (opendir, then fstatat of every name), and how much memory it needs per
-// entry. Makes a folder of N settled files under the build tree.
+// (opendir, then fstatat of every name), how its time grows with the
+// folder, and how much memory it needs per entry. Makes folders of N and M
+// settled files under the build tree.
 //
-//   preview_bench [--files N] [--rounds R]
+//   preview_bench [--files N (10000)] [--large M (100000)] [--rounds R (3)]
 //
-// Prints the figures and, as its last line, "ratio <preview / scan>".
+// Prints the figures of each size, then the growth from N to M, the larger
+// peak heap per entry and, as its last line, "ratio <preview / scan>" at N.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,39 +137,31 @@ size_t bare_scan(const std::string& folder) {
   return seen;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  size_t files = 10'000;
-  int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      files = std::strtoull(argv[++i], nullptr, 10);
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: preview_bench [--files N] [--rounds R]\n");
-      return 2;
-    }
-  }
-  if (files == 0) files = 1;
-
-  const std::string folder = fmt::format("{}/preview_bench_data/files-{}", bench_root(), files);
-  fmt::print("folder            {}\n", folder);
-  auto made = Clock::now();
-  if (!make_folder(folder, files)) return 1;
-  fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
-
-  // The first preview also gives the memory figures.
-  long rss_before = max_rss_kib();
-  size_t heap_before = g_heap_now.load();
-  g_heap_peak.store(heap_before);
+// The figures of one folder size.
+struct Figures {
+  size_t files = 0;
+  size_t entries = 0;
+  size_t ready = 0;
   double preview_best = 0;
   double preview_user = 0;
   double preview_system = 0;
-  size_t entries = 0;
-  size_t ready = 0;
+  double scan_best = 0;
+  size_t heap_peak = 0;
+  long rss_growth_kib = 0;
+};
+
+std::optional<Figures> measure(size_t files, int rounds) {
+  Figures figures;
+  figures.files = files;
+  const std::string folder = fmt::format("{}/preview_bench_data/files-{}", bench_root(), files);
+  fmt::print("folder            {}\n", folder);
+  auto made = Clock::now();
+  if (!make_folder(folder, files)) return std::nullopt;
+  fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
+
+  long rss_before = max_rss_kib();
+  size_t heap_before = g_heap_now.load();
+  g_heap_peak.store(heap_before);
   for (int round = 0; round < rounds; ++round) {
     auto [user_before, system_before] = cpu_secs();
     auto start = Clock::now();
@@ -176,47 +170,90 @@ int main(int argc, char** argv) {
     auto [user_after, system_after] = cpu_secs();
     if (!plan) {
       fmt::print(stderr, "preview failed: {}\n", plan.error());
-      return 1;
+      return std::nullopt;
     }
     if (round == 0) {
-      entries = plan->entries.size();
-      for (const zelk::Entry& entry : plan->entries) ready += entry.status == "ready";
+      figures.entries = plan->entries.size();
+      for (const zelk::Entry& entry : plan->entries) figures.ready += entry.status == "ready";
     }
-    if (round == 0 || elapsed < preview_best) {
-      preview_best = elapsed;
-      preview_user = user_after - user_before;
-      preview_system = system_after - system_before;
+    if (round == 0 || elapsed < figures.preview_best) {
+      figures.preview_best = elapsed;
+      figures.preview_user = user_after - user_before;
+      figures.preview_system = system_after - system_before;
     }
   }
-  size_t heap_peak = g_heap_peak.load() - heap_before;
-  long rss_growth_kib = max_rss_kib() - rss_before;
+  figures.heap_peak = g_heap_peak.load() - heap_before;
+  figures.rss_growth_kib = max_rss_kib() - rss_before;
 
-  double scan_best = 0;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     size_t seen = bare_scan(folder);
     double elapsed = seconds_since(start);
     if (seen != files) {
       fmt::print(stderr, "bare scan saw {} of {} files\n", seen, files);
-      return 1;
+      return std::nullopt;
     }
-    scan_best = round == 0 ? elapsed : std::min(scan_best, elapsed);
+    figures.scan_best = round == 0 ? elapsed : std::min(figures.scan_best, elapsed);
   }
 
   const double n = static_cast<double>(files);
-  fmt::print("entries           {} ({} ready)\n", entries, ready);
-  fmt::print("preview           {:.3f} ms ({:.2f} us per file, best of {})\n", preview_best * 1e3,
-             preview_best / n * 1e6, rounds);
+  fmt::print("entries           {} ({} ready)\n", figures.entries, figures.ready);
+  fmt::print("preview           {:.3f} ms ({:.2f} us per file, best of {})\n",
+             figures.preview_best * 1e3, figures.preview_best / n * 1e6, rounds);
   fmt::print("  of which         {:.2f} us user, {:.2f} us system per file\n",
-             preview_user / n * 1e6, preview_system / n * 1e6);
-  fmt::print("bare scan         {:.3f} ms ({:.2f} us per file, best of {})\n", scan_best * 1e3,
-             scan_best / n * 1e6, rounds);
+             figures.preview_user / n * 1e6, figures.preview_system / n * 1e6);
+  fmt::print("bare scan         {:.3f} ms ({:.2f} us per file, best of {})\n",
+             figures.scan_best * 1e3, figures.scan_best / n * 1e6, rounds);
   fmt::print("peak heap         {:.0f} bytes per entry ({:.1f} MiB)\n",
-             static_cast<double>(heap_peak) / n, static_cast<double>(heap_peak) / 1048576.0);
+             static_cast<double>(figures.heap_peak) / n,
+             static_cast<double>(figures.heap_peak) / 1048576.0);
+  // Growth of the process's high-water mark: after a larger size ran first
+  // it can read 0, which is why the sizes run smallest first.
   fmt::print("peak RSS growth   {:.0f} bytes per entry\n",
-             static_cast<double>(rss_growth_kib) * 1024.0 / n);
+             static_cast<double>(figures.rss_growth_kib) * 1024.0 / n);
+  fmt::print("ratio at {:<8} {:.2f}\n\n", files, figures.preview_best / figures.scan_best);
   std::error_code error;
   std::filesystem::remove_all(folder, error);
-  fmt::print("ratio {:.2f}\n", preview_best / scan_best);
+  return figures;
+}
+
+}  // namespace
+
+// Two folder sizes, smaller first: the preview against the bare scan at the
+// smaller, and how the preview's time grows from the one to the other
+// (10 would be linear for 10k and 100k).
+int main(int argc, char** argv) {
+  size_t small = 10'000;
+  size_t large = 100'000;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) {
+      small = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--large" && i + 1 < argc) {
+      large = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      fmt::print(stderr, "usage: preview_bench [--files N] [--large M] [--rounds R]\n");
+      return 2;
+    }
+  }
+  small = std::max<size_t>(small, 1);
+  large = std::max(large, small);
+
+  std::optional<Figures> at_small = measure(small, rounds);
+  if (!at_small) return 1;
+  std::optional<Figures> at_large = measure(large, rounds);
+  if (!at_large) return 1;
+
+  const double growth = at_large->preview_best / at_small->preview_best;
+  const double worst_heap =
+      std::max(static_cast<double>(at_small->heap_peak) / static_cast<double>(at_small->files),
+               static_cast<double>(at_large->heap_peak) / static_cast<double>(at_large->files));
+  fmt::print("growth {} -> {}  {:.2f} (sizes x{:.0f})\n", small, large, growth,
+             static_cast<double>(large) / static_cast<double>(small));
+  fmt::print("peak heap         {:.0f} bytes per entry (the larger of the two)\n", worst_heap);
+  fmt::print("ratio {:.2f}\n", at_small->preview_best / at_small->scan_best);
   return 0;
 }

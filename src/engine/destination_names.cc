@@ -35,12 +35,20 @@ std::expected<void, std::string> DestinationNames::list_once(const Path& folder)
 }
 
 FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view name) {
+  return claim_free_name(folder, name, [&](std::string_view candidate_name) {
+    return path_taken(join_path(folder, candidate_name));
+  });
+}
+
+FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view name,
+                                           const NameTaken& taken_name) {
   FreeName result;
+  Path candidate_name(name);
   Path candidate = join_path(folder, name);
   for (uint64_t counter = 2;; ++counter) {
     std::string key = lowercase_path_text(candidate);
     if (!planned_paths_.contains(key)) {
-      auto taken = path_taken(candidate);
+      auto taken = taken_name(candidate_name);
       if (!taken) {
         result.failure = std::move(taken.error());
         return result;
@@ -56,7 +64,8 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
       result.failure = "Too many filename collisions";
       return result;
     }
-    candidate = join_path(folder, numbered_name(name, counter));
+    candidate_name = numbered_name(name, counter);
+    candidate = join_path(folder, candidate_name);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ class DestinationNames {
   // item at the path, a link included); it becomes taken. Otherwise the
   // failure is "Too many filename collisions" or the existence test's text.
   FreeName claim_free_name(const Path& folder, std::string_view name);
+
+  // The same with the existence test of a name in `folder` left to
+  // `taken`, which answers as path_taken would for folder joined with it
+  // (the planner looks names up from the folder it holds open).
+  using NameTaken = std::function<std::expected<bool, std::string>(std::string_view name)>;
+  FreeName claim_free_name(const Path& folder, std::string_view name, const NameTaken& taken);
 
   // Room for about `paths` taken paths without rehashing.
   void reserve(size_t paths) { planned_paths_.reserve(paths); }

@@ -13,6 +13,7 @@
 #include "engine/plan_time.h"
 #include "engine/preset_match.h"
 #include "platform/chain.h"
+#include "platform/drive_type.h"
 #include "platform/folder_path.h"
 #include "platform/item.h"
 #include "platform/listing.h"
@@ -42,52 +43,99 @@ namespace {
 
 // The destination checks of one build. Everything after the candidate's own
 // validation depends only on its folder, which most entries share, so the
-// folder's answer is worked out once per build rather than once per entry.
+// folder's answers (its drive, the volume and mount of its nearest existing
+// folder) are worked out once per build rather than once per entry, and the
+// folder's walk stays held so that its names are looked up from there.
 class DestinationChecks {
  public:
-  std::expected<void, std::string> check(std::string_view candidate, uint32_t volume) {
-    if (auto valid = validate_folder_path(candidate); !valid) {
+  std::expected<void, std::string> check(std::string_view candidate, uint32_t volume,
+                                         uint64_t mount) {
+    const std::optional<std::string_view> parent = parent_path(candidate);
+    // The drive is asked last, and only when the path's text passed.
+    const auto drive = [&](std::string_view path) {
+      const std::optional<std::string_view> name = file_name(path);
+      if (!parent || !name) return system_drive_type(path);
+      const Folder& known = folder(*parent);
+      return known.drive ? known.drive->type_of_name(*name) : system_drive_type(path);
+    };
+    if (auto valid = validate_folder_path(candidate, PathStyle::posix, drive); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
-    std::optional<std::string_view> parent = parent_path(candidate);
     if (!parent) return std::unexpected("Missing parent folder");
-    auto known = folder_volumes_.find(*parent);
-    if (known == folder_volumes_.end()) {
-      known = folder_volumes_.emplace(Path(*parent), nearest_folder_volume(*parent)).first;
-    }
-    if (!known->second) return std::unexpected(known->second.error());
-    if (*known->second != volume) {
+    Folder& known = folder(*parent);
+    if (!known.place) known.place = nearest_folder_place(*parent);
+    if (!*known.place) return std::unexpected(known.place->error());
+    if ((*known.place)->volume != volume || (*known.place)->mount != mount) {
       return std::unexpected("Cross-drive moves are outside this release");
     }
     return {};
   }
 
- private:
-  // The volume of `folder`, or of its nearest ancestor that exists, read
-  // through a secured chain so that no link decides the answer.
-  static std::expected<uint32_t, std::string> nearest_folder_volume(std::string_view folder) {
-    std::optional<std::string_view> existing = folder;
-    while (existing && !metadata_readable(Path(*existing))) {
-      existing = parent_path(*existing);
-    }
-    if (!existing) return std::unexpected("Destination unavailable");
+  // Whether `name` is taken in `folder` (a candidate's parent as check took
+  // it), as path_taken answers for the two joined.
+  std::expected<bool, std::string> name_taken(std::string_view folder_path, std::string_view name) {
+    const Folder& known = folder(folder_path);
+    if (!known.drive) return path_taken(join_path(folder_path, name));
+    const FolderDrive& held = *known.drive;
+    if (held.rest().empty()) return path_taken_in(held.deepest(), name);
+    return path_taken_in(held.deepest(), join_path(held.rest(), name));
+  }
 
+ private:
+  // Each held walk keeps a descriptor open for the build; past this many
+  // folders (a date layout over many years) the rest are asked by path.
+  static constexpr size_t k_held_walks = 64;
+
+  struct Place {
+    uint32_t volume = 0;
+    uint64_t mount = 0;
+  };
+
+  struct Folder {
+    std::optional<FolderDrive> drive;
+    std::optional<std::expected<Place, std::string>> place;
+  };
+
+  Folder& folder(std::string_view path) {
+    auto known = folders_.find(path);
+    if (known == folders_.end()) {
+      known = folders_.emplace(Path(path), Folder{}).first;
+      if (folders_.size() <= k_held_walks) known->second.drive.emplace(path);
+    }
+    return known->second;
+  }
+
+  // The volume and mount of `folder`, or of its nearest ancestor that
+  // exists, read through a secured chain so that no link decides the
+  // answer. One buffer is cut back ancestor by ancestor, so a long path
+  // costs its length once.
+  static std::expected<Place, std::string> nearest_folder_place(std::string_view folder) {
+    Path existing(folder);
+    while (!metadata_readable(existing)) {
+      const std::optional<std::string_view> parent = parent_path(existing);
+      if (!parent) return std::unexpected("Destination unavailable");
+      existing.resize(parent->size());
+    }
     std::vector<Path> created;
-    auto chain = secure_folder_chain(*existing, false, created);
+    auto chain = secure_folder_chain(existing, false, created);
     if (!chain) return std::unexpected(std::move(chain.error()));
     if (chain->empty()) return std::unexpected("Missing folder");
     auto information = read_file_information(chain->folder());
     if (!information) return std::unexpected(std::move(information.error()));
-    return information->identity.volume;
+    return Place{information->identity.volume, information->mount};
   }
 
-  std::map<Path, std::expected<uint32_t, std::string>, std::less<>> folder_volumes_;
+  std::map<Path, Folder, std::less<>> folders_;
 };
 
 // What one build shares between its entries.
 struct BuildState {
   const Path& display;
   const UniqueFd& source_folder;
+  // The mount the source folder was reached through: every file that can
+  // be moved out of it lies on it (a file that is a mount point of its own
+  // cannot be renamed at all).
+  uint64_t source_mount;
   const Preset* preset;
   DestinationNames names;
   DestinationChecks destinations;
@@ -166,7 +214,8 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
   if (!placement) return;
 
   Path candidate = join_path(placement->folder, exact_name);
-  if (auto checked = build.destinations.check(candidate, identity->volume); !checked) {
+  if (auto checked = build.destinations.check(candidate, identity->volume, build.source_mount);
+      !checked) {
     entry.reason = std::move(checked.error());
     return;
   }
@@ -179,7 +228,10 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
     entry.reason = std::move(listed.error());
     return;
   }
-  FreeName free = build.names.claim_free_name(placement->folder, exact_name);
+  const std::string_view folder = *parent_path(candidate);
+  FreeName free = build.names.claim_free_name(
+      placement->folder, exact_name,
+      [&](std::string_view name) { return build.destinations.name_taken(folder, name); });
   entry.collision = free.collision;
   if (!free.destination) {
     entry.reason = std::move(free.failure);
@@ -192,8 +244,9 @@ void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
 
 }  // namespace
 
-std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume) {
-  return DestinationChecks().check(candidate, volume);
+std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume,
+                                                   uint64_t mount) {
+  return DestinationChecks().check(candidate, volume, mount);
 }
 
 std::expected<Plan, std::string> build_plan(std::string_view source,
@@ -221,7 +274,10 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
 
   // Year and month folders follow the time zone as it is now.
   ::tzset();
-  BuildState build{*display, chain->folder(), preset ? &*preset : nullptr, {}, {}};
+  auto source_information = read_file_information(chain->folder());
+  if (!source_information) return std::unexpected(std::move(source_information.error()));
+  BuildState build{
+      *display, chain->folder(), source_information->mount, preset ? &*preset : nullptr, {}, {}};
   Plan plan;
   plan.source = *display;
   plan.entries.reserve(items.size());

@@ -28,10 +28,13 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
 
 // Whether a file could be moved to `candidate` (its full path): the path is
 // valid, its nearest existing folder can be secured as a chain and lies on
-// the volume `volume` of the file's Identity. Nothing or one message. The
-// missing folders below the nearest existing one are not a failure: a run
-// creates them. Blocking; any thread.
-std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume);
+// the volume `volume` of the file's Identity and on the mount `mount` the
+// file was found on (FileInformation::mount: another mount of the same file
+// system has the same volume, yet no rename crosses to it). Nothing or one
+// message. The missing folders below the nearest existing one are not a
+// failure: a run creates them. Blocking; any thread.
+std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume,
+                                                   uint64_t mount);
 
 // Whether `name` (lossy text), lower-cased, is that of a partial download or
 // a temporary file: it ends in .crdownload, .part, .partial, .download, .tmp

@@ -18,6 +18,8 @@
 #include "engine/entry_names.h"
 #include "engine/plan_time.h"
 #include "platform/item.h"
+#include "support/long_path.h"
+#include "support/scoped_mount.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -375,28 +377,99 @@ TEST_F(PresetPlan, DestinationChecksSkipTheEntry) {
             "Links and junctions are not supported in folder paths");
 }
 
+// Fault caught: a bind mount of the source's own file system has the same
+// device, so its destinations were "ready" and every move of the run then
+// failed as a cross-device link.
+TEST_F(PresetPlan, DestinationsOnOtherMounts) {
+  if (auto reason = testing::enter_private_mounts()) GTEST_SKIP() << *reason;
+  for (const char* folder : {"elsewhere", "bound", "ram", "plain"}) {
+    ASSERT_EQ(::mkdir(target_.join(folder).c_str(), 0755), 0);
+  }
+  testing::ScopedMount bound =
+      testing::ScopedMount::bind(target_.join("elsewhere"), target_.join("bound"));
+  if (!bound.mounted()) GTEST_SKIP() << bound.failure();
+  testing::ScopedMount ram = testing::ScopedMount::tmpfs(target_.join("ram"));
+  if (!ram.mounted()) GTEST_SKIP() << ram.failure();
+  // A file of the tmpfs mounted over the very name the file would take.
+  testing::write_file(target_.join("ram/a.txt"), "on the tmpfs");
+  testing::write_file(target_.join("plain/a.txt"), "local");
+  testing::ScopedMount over_name =
+      testing::ScopedMount::bind(target_.join("ram/a.txt"), target_.join("plain/a.txt"));
+  if (!over_name.mounted()) GTEST_SKIP() << over_name.failure();
+  write_settled(src("a.txt"));
+
+  struct Case {
+    std::string destination;
+    std::string status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {target_.join("elsewhere/sub"), "ready", "Rule: Texts"},
+      {target_.join("bound"), "skipped", "Cross-drive moves are outside this release"},
+      {target_.join("bound/not/yet"), "skipped", "Cross-drive moves are outside this release"},
+      {target_.join("plain"), "skipped", "Only local fixed or removable drives are supported"},
+  };
+  for (const Case& c : cases) {
+    Plan plan = build(preset_of({move_rule("Texts", c.destination, "none")}));
+    const Entry& entry = entry_named(plan, "a.txt");
+    EXPECT_EQ(entry.status, c.status) << c.destination;
+    EXPECT_EQ(entry.reason, c.reason) << c.destination;
+  }
+}
+
+// Fault caught: destinations past the system's path limit were "ready", and
+// the run then failed every one of them by name.
+TEST_F(PresetPlan, DestinationsUpToThePathLimit) {
+  write_settled(src("a.txt"));
+  struct Case {
+    size_t candidate_length;
+    std::string status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {4095, "ready", "Rule: Texts"},
+      {4096, "skipped", "Path is longer than this system allows (4,095 bytes, 255 per name)"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = testing::path_of_length(target_.path(), c.candidate_length - 6);
+    Plan plan = build(preset_of({move_rule("Texts", folder, "none")}));
+    const Entry& entry = entry_named(plan, "a.txt");
+    EXPECT_EQ(entry.status, c.status) << c.candidate_length;
+    EXPECT_EQ(entry.reason, c.reason) << c.candidate_length;
+    if (c.status == "ready") {
+      EXPECT_EQ(entry.destination->size(), c.candidate_length);
+    }
+  }
+}
+
 TEST(CheckDestination, NearestExistingFolderDecides) {
   testing::ScopedTempDir temp;
   write_settled(temp.join("probe"));
-  auto identity = probe_identity(temp.join("probe"));
-  ASSERT_TRUE(identity.has_value()) << identity.error();
-  const uint32_t volume = identity->volume;
+  auto probe = open_item(temp.join("probe"), true, false);
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  auto information = read_file_information(*probe);
+  ASSERT_TRUE(information.has_value()) << information.error();
+  const uint32_t volume = information->identity.volume;
+  const uint64_t mount = information->mount;
 
   struct Case {
     std::string candidate;
     uint32_t volume;
+    uint64_t mount;
     std::string expected;  // "" for acceptable
   };
   const Case cases[] = {
-      {temp.join("a.txt"), volume, ""},
-      {temp.join("not/there/yet/a.txt"), volume, ""},
-      {temp.join("a.txt"), volume + 1, "Cross-drive moves are outside this release"},
-      {"/", volume, "Missing parent folder"},
-      {"relative/a.txt", volume, "Choose an absolute folder on a local drive"},
-      {temp.join("probe/a.txt"), volume, "Links and junctions are not supported in folder paths"},
+      {temp.join("a.txt"), volume, mount, ""},
+      {temp.join("not/there/yet/a.txt"), volume, mount, ""},
+      {temp.join("a.txt"), volume + 1, mount, "Cross-drive moves are outside this release"},
+      {temp.join("a.txt"), volume, mount + 1, "Cross-drive moves are outside this release"},
+      {"/", volume, mount, "Missing parent folder"},
+      {"relative/a.txt", volume, mount, "Choose an absolute folder on a local drive"},
+      {temp.join("probe/a.txt"), volume, mount,
+       "Links and junctions are not supported in folder paths"},
   };
   for (const Case& c : cases) {
-    auto checked = check_destination(c.candidate, c.volume);
+    auto checked = check_destination(c.candidate, c.volume, c.mount);
     EXPECT_EQ(checked ? "" : checked.error(), c.expected) << c.candidate;
   }
 }

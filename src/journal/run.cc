@@ -67,11 +67,14 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     if (auto saved = append_event(journal, record); !saved) return saved;
   }
 
-  auto folder_identity = file_identity(destination_chain->folder());
-  if (!folder_identity) return std::unexpected(folder_identity.error());
-  auto file = file_identity(*item);
+  auto folder_information = read_file_information(destination_chain->folder());
+  if (!folder_information) return std::unexpected(folder_information.error());
+  auto file = read_file_information(*item);
   if (!file) return std::unexpected(file.error());
-  if (folder_identity->volume != file->volume) {
+  // Another mount of the same file system shares the volume, but a rename
+  // never crosses mounts: it would fail only after the intent is journaled.
+  if (folder_information->identity.volume != file->identity.volume ||
+      folder_information->mount != file->mount) {
     return std::unexpected(std::string("Destination must be on the same local volume"));
   }
   auto occupied = path_occupied(destination);

@@ -14,6 +14,8 @@
 #include "journal/replay.h"
 #include "journal/run_test_support.h"
 #include "records/record_json.h"
+#include "support/long_path.h"
+#include "support/scoped_mount.h"
 
 namespace zelk {
 namespace {
@@ -240,6 +242,44 @@ TEST_F(RunTest, FilesThatChangedSincePreviewAreSkipped) {
     }
     fs::remove(entry.source);
   }
+}
+
+// Fault caught: a destination folder on another mount of the same file
+// system passed the volume check, the intent was journaled, and the rename
+// failed as a cross-device link.
+TEST_F(RunTest, DestinationOnAnotherMountOfTheSameDriveIsSkippedBeforeItsIntent) {
+  if (auto reason = testing::enter_private_mounts()) GTEST_SKIP() << *reason;
+  Entry entry = add_entry(0, "a.pdf", "Documents");
+  fs::create_directory(join_path(source_, "Documents"));
+  fs::create_directory(dir_.join("elsewhere"));
+  testing::ScopedMount bound =
+      testing::ScopedMount::bind(dir_.join("elsewhere"), join_path(source_, "Documents"));
+  if (!bound.mounted()) GTEST_SKIP() << bound.failure();
+  Plan plan = testing::organise_plan(source_, {entry});
+
+  Progress done = run(plan);
+  EXPECT_EQ(done.phase, "partial");
+  EXPECT_EQ(done.skipped, 1u);
+  EXPECT_EQ(done.moved, 0u);
+  EXPECT_THAT(journal_lines(plan),
+              ElementsAre(::testing::_, event_line("start", std::nullopt, ""),
+                          event_line("skipped", 0, "Destination must be on the same local volume"),
+                          event_line("finish", std::nullopt, "partial")));
+  EXPECT_EQ(read_file(entry.source), "a.pdf");
+  EXPECT_TRUE(fs::is_empty(dir_.join("elsewhere")));
+}
+
+TEST_F(RunTest, MovesToADestinationAtThePathLimit) {
+  Entry entry = add_entry(0, "a.pdf", "Documents");
+  const Path folder = testing::path_of_length(dir_.join("deep"), 4095 - 6);
+  entry.destination = join_path(folder, "a.pdf");
+  ASSERT_EQ(entry.destination->size(), 4095u);
+  Plan plan = testing::organise_plan(source_, {entry});
+
+  Progress done = run(plan);
+  EXPECT_EQ(done.phase, "complete");
+  EXPECT_EQ(done.moved, 1u);
+  EXPECT_FALSE(fs::exists(entry.source));
 }
 
 TEST_F(RunTest, CancelBeforeTheFirstEntryTouchesNothing) {

@@ -1,11 +1,16 @@
 #include "platform/chain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/open_fds_testing.h"
 #include "platform/path_text.h"
+#include "support/long_path.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -121,7 +126,8 @@ TEST_F(ChainTest, CreatesMissingFoldersOutermostFirst) {
   std::vector<Path> created = {"/kept/from/before"};
   const auto chain = secure_folder_chain(dir_.join("a/b/c"), true, created);
   ASSERT_TRUE(chain.has_value()) << chain.error();
-  EXPECT_EQ(created, (std::vector<Path>{"/kept/from/before", dir_.join("a/b"), dir_.join("a/b/c")}));
+  EXPECT_EQ(created,
+            (std::vector<Path>{"/kept/from/before", dir_.join("a/b"), dir_.join("a/b/c")}));
   EXPECT_TRUE(is_folder(dir_.join("a/b/c")));
 
   // Securing it again makes nothing.
@@ -130,15 +136,37 @@ TEST_F(ChainTest, CreatesMissingFoldersOutermostFirst) {
   EXPECT_TRUE(again.empty());
 }
 
+// Drops the capabilities that let root write where the mode says no, so
+// that a folder's mode refuses this process too.
+void obey_folder_modes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    data[capability / 32].effective &= ~(1u << (capability % 32));
+  }
+  ::syscall(SYS_capset, &header, data);
+}
+
 TEST_F(ChainTest, FailedCreationKeepsTheFoldersMadeBefore) {
   make_folder("a");
-  const std::string too_long(300, 'n');
-  std::vector<Path> created;
-  const auto chain = secure_folder_chain(dir_.join("a/b/" + too_long), true, created);
-  ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error(), "File name too long (os error 36)");
-  EXPECT_EQ(created, std::vector<Path>{dir_.join("a/b")});
+  // In a child: the folders it makes come out read-only, so b is made and c
+  // cannot be made inside it.
+  EXPECT_EXIT(
+      {
+        obey_folder_modes();
+        ::umask(0277);
+        std::vector<Path> created;
+        const auto chain = secure_folder_chain(dir_.join("a/b/c"), true, created);
+        const bool as_expected = !chain && chain.error() == "Permission denied (os error 13)" &&
+                                 created == std::vector<Path>{dir_.join("a/b")} &&
+                                 is_folder(dir_.join("a/b"));
+        if (!as_expected) ::fprintf(stderr, "%s\n", chain ? "secured" : chain.error().c_str());
+        ::_exit(as_expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(is_folder(dir_.join("a/b")));
+  EXPECT_FALSE(is_folder(dir_.join("a/b/c")));
 }
 
 TEST_F(ChainTest, InvalidPathGetsTheValidationMessage) {
@@ -151,6 +179,47 @@ TEST_F(ChainTest, InvalidPathGetsTheValidationMessage) {
   EXPECT_EQ(secure_folder_chain("/proc/self", false, created).error(),
             "Only local fixed or removable drives are supported");
   EXPECT_TRUE(created.empty());
+}
+
+// Fault caught: a chain of a folder past the system's path limit was
+// secured step by step, and then every item inside failed by name.
+TEST_F(ChainTest, FoldersUpToThePathLimitAndNotBeyond) {
+  constexpr std::string_view too_long =
+      "Path is longer than this system allows (4,095 bytes, 255 per name)";
+  std::vector<Path> created;
+  const std::string longest = testing::path_of_length(dir_.join("deep"), 4095);
+  auto chain = secure_folder_chain(longest, true, created);
+  ASSERT_TRUE(chain.has_value()) << chain.error();
+  EXPECT_EQ(chain->size(), path_components(longest).size() + 1);
+  EXPECT_EQ(created.back(), longest);
+  release_folder_chain(std::move(*chain));
+
+  created.clear();
+  const std::string one_more = testing::path_of_length(dir_.join("more"), 4096);
+  EXPECT_EQ(secure_folder_chain(one_more, true, created).error(), too_long);
+  EXPECT_TRUE(created.empty()) << "refused before anything was made";
+  EXPECT_FALSE(is_folder(dir_.join("more")));
+
+  // A folder that exists beyond the limit (made one step at a time) is
+  // refused the same way, once, before anything is opened.
+  const std::string beyond = testing::path_of_length(dir_.join("beyond"), 5064);
+  const std::string below = beyond.substr(dir_.path().size());
+  const std::vector<std::string_view> names = path_components(below);
+  std::vector<UniqueFd> folders;
+  folders.emplace_back(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string_view name : names) {
+    const std::string entry(name);
+    ASSERT_EQ(::mkdirat(folders.back().get(), entry.c_str(), 0755), 0);
+    folders.emplace_back(
+        ::openat(folders.back().get(), entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folders.back().valid());
+  }
+  EXPECT_EQ(secure_folder_chain(beyond, false, created).error(), too_long);
+  // Removed the way it was made: no path to it is short enough.
+  for (size_t i = names.size(); i > 0; --i) {
+    folders.pop_back();
+    EXPECT_EQ(::unlinkat(folders.back().get(), std::string(names[i - 1]).c_str(), AT_REMOVEDIR), 0);
+  }
 }
 
 TEST_F(ChainTest, ReleaseClosesEveryHandle) {

@@ -1,8 +1,15 @@
 #include "platform/drive_type.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "support/scoped_mount.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -83,6 +90,85 @@ TEST(SystemDriveType, ALinkLiesOnTheDriveOfItsFolder) {
   }
   EXPECT_EQ(system_drive_type("/proc/self/status"), DriveType::unknown)
       << "a real path on /proc is still refused";
+}
+
+TEST(MountTypeById, FindsTheLineOfThatMount) {
+  EXPECT_EQ(mount_type_by_id(mountinfo, 45), "fuse.sshfs");
+  EXPECT_EQ(mount_type_by_id(mountinfo, 46), "fuseblk");
+  EXPECT_EQ(mount_type_by_id(mountinfo, 28), "ext4");
+  EXPECT_EQ(mount_type_by_id(mountinfo, 4), std::nullopt) << "not a prefix of 45";
+  EXPECT_EQ(mount_type_by_id(mountinfo, 99), std::nullopt);
+}
+
+bool accepted(DriveType type) { return type == DriveType::fixed || type == DriveType::removable; }
+
+dev_t device_of(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+// Fault caught: the device was read by one lookup of the path and the type
+// by another, so a folder swapped between a tmpfs and a link to a local
+// folder in between passed as local, and the cached answer went on passing.
+TEST(SystemDriveType, AFolderSwappedBetweenTmpfsAndALinkIsNeverTakenForLocal) {
+  if (auto reason = testing::enter_private_mounts()) GTEST_SKIP() << *reason;
+  testing::ScopedTempDir dir;
+  // X/A/p is a tmpfs, X/B/p a link to a local folder; the swapper exchanges
+  // A and B (a mount point itself cannot be renamed), so the asked path
+  // X/A/p keeps turning from the one into the other.
+  const std::string x = dir.join("X");
+  for (const std::string& folder : {x, x + "/A", x + "/A/p", x + "/B", dir.join("local")}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+  }
+  ASSERT_EQ(::symlink(dir.join("local").c_str(), (x + "/B/p").c_str()), 0);
+  ASSERT_TRUE(accepted(system_drive_type(dir.join("local"))));
+  const std::string asked = x + "/A/p";
+
+  constexpr int rounds = 300;
+  constexpr int queries = 40;
+  int tmpfs_refused = 0;
+  int link_accepted = 0;
+  int tmpfs_accepted = 0;
+  for (int round = 0; round < rounds; ++round) {
+    testing::ScopedMount tmpfs = testing::ScopedMount::tmpfs(asked);
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.failure();
+    const dev_t tmpfs_device = device_of(asked);
+    ASSERT_NE(tmpfs_device, device_of(dir.join("local")));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (::renameat2(AT_FDCWD, (x + "/A").c_str(), AT_FDCWD, (x + "/B").c_str(),
+                        RENAME_EXCHANGE) == 0) {
+          ++swaps;
+        }
+      }
+    });
+    for (int i = 0; i < queries; ++i) {
+      const DriveAnswer answer = nearest_drive(asked);
+      if (answer.device == tmpfs_device) {
+        accepted(answer.type) ? ++tmpfs_accepted : ++tmpfs_refused;
+      } else if (accepted(answer.type)) {
+        ++link_accepted;
+      }
+    }
+    stop = true;
+    swapper.join();
+    if (swaps % 2 != 0) {
+      ASSERT_EQ(
+          ::renameat2(AT_FDCWD, (x + "/A").c_str(), AT_FDCWD, (x + "/B").c_str(), RENAME_EXCHANGE),
+          0);
+    }
+    // Settled on the tmpfs again: whatever was seen during the race, it is
+    // refused now.
+    ASSERT_EQ(device_of(asked), tmpfs_device);
+    EXPECT_EQ(system_drive_type(asked), DriveType::ramdisk) << "round " << round;
+  }
+  ::printf("%d rounds: tmpfs refused %d, link's folder accepted %d, tmpfs accepted %d\n", rounds,
+           tmpfs_refused, link_accepted, tmpfs_accepted);
+  EXPECT_EQ(tmpfs_accepted, 0);
+  EXPECT_GT(tmpfs_refused, 0) << "the race never showed the tmpfs";
 }
 
 }  // namespace

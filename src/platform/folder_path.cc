@@ -1,5 +1,7 @@
 #include "platform/folder_path.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -14,6 +16,15 @@ namespace {
 constexpr std::string_view not_absolute = "Choose an absolute folder on a local drive";
 constexpr std::string_view reserved_path = "Unsupported or reserved Windows path";
 constexpr std::string_view not_local = "Only local fixed or removable drives are supported";
+constexpr std::string_view too_long =
+    "Path is longer than this system allows (4,095 bytes, 255 per name)";
+
+// The kernel refuses a path of PATH_MAX bytes or more (the limit counts the
+// terminating NUL) and a name longer than NAME_MAX with ENAMETOOLONG. A
+// folder past either limit could be validated and even chained one step at
+// a time, and then every file inside would fail by name.
+constexpr size_t k_longest_path = PATH_MAX - 1;
+constexpr size_t k_longest_name = NAME_MAX;
 
 bool is_local(DriveType type) { return type == DriveType::fixed || type == DriveType::removable; }
 
@@ -31,8 +42,7 @@ struct WindowsPrefix {
 };
 
 // The text up to the next separator and the rest after it.
-std::pair<std::string_view, std::string_view> next_component(std::string_view path,
-                                                             bool verbatim) {
+std::pair<std::string_view, std::string_view> next_component(std::string_view path, bool verbatim) {
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '\\' || (!verbatim && path[i] == '/')) {
       return {path.substr(0, i), path.substr(i + 1)};
@@ -126,8 +136,8 @@ std::string device_name_upper(std::string_view base) {
 
 bool is_reserved_component(std::string_view component) {
   const std::string base = device_name_upper(component.substr(0, component.find('.')));
-  constexpr std::array<std::string_view, 6> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$",
-                                                       "CONOUT$"};
+  constexpr std::array<std::string_view, 6> devices = {"CON", "PRN",    "AUX",
+                                                       "NUL", "CONIN$", "CONOUT$"};
   if (std::find(devices.begin(), devices.end(), base) != devices.end()) return true;
   if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT"))) return true;
   if (component.ends_with(' ') || component.ends_with('.')) return true;
@@ -144,8 +154,7 @@ std::string_view first_characters(std::string_view text, size_t count) {
   return text.substr(0, end);
 }
 
-std::optional<std::string_view> windows_rules(std::string_view text,
-                                              const DriveQuery& drive_type) {
+std::optional<std::string_view> windows_rules(std::string_view text, const DriveQuery& drive_type) {
   const WindowsPrefix prefix = windows_prefix(text);
   const bool physical_root =
       prefix.length < text.size() && is_windows_separator(text[prefix.length]);
@@ -174,9 +183,14 @@ std::optional<std::string_view> posix_rules(std::string_view path, std::string_v
   // The system's calls end a path at its first NUL: such a text would be
   // checked as one folder and used as another.
   if (path.find('\0') != std::string_view::npos) return not_absolute;
-  for (const std::string_view component : path_components(text)) {
-    if (component == "..") return not_absolute;
-  }
+  bool parent_step = false;
+  bool long_name = false;
+  for_each_path_component(path, [&](std::string_view component) {
+    parent_step = parent_step || component == "..";
+    long_name = long_name || component.size() > k_longest_name;
+  });
+  if (parent_step) return not_absolute;
+  if (long_name || path.size() > k_longest_path) return too_long;
   if (!is_local(drive_type(path))) return not_local;
   return std::nullopt;
 }

@@ -45,8 +45,13 @@ using DriveQuery = std::function<DriveType(std::string_view where)>;
 //   "Unsupported or reserved Windows path"         windows style only: reserved
 //                                                  device name, trailing space
 //                                                  or dot, ? " * < > |
+//   "Path is longer than this system allows (4,095 bytes, 255 per name)"
+//                                                  posix style only: longer
+//                                                  than PATH_MAX - 1 bytes, or
+//                                                  a name over NAME_MAX bytes
 //   "Only local fixed or removable drives are supported"
 // Touches nothing but what the query touches; does not check existence.
+// Linear in the path's length, the query included.
 std::expected<Path, std::string> validate_folder_path(std::string_view path, PathStyle style,
                                                       const DriveQuery& drive_type);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/drive_type.h"
+#include "support/long_path.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view not_absolute = "Choose an absolute folder on a local drive";
 constexpr std::string_view reserved = "Unsupported or reserved Windows path";
 constexpr std::string_view not_local = "Only local fixed or removable drives are supported";
+constexpr std::string_view too_long =
+    "Path is longer than this system allows (4,095 bytes, 255 per name)";
 constexpr std::string_view ok = "";
 
 // A drive query that answers from a table and remembers what it was asked:
@@ -168,6 +171,25 @@ TEST(PosixPathStyle, RulesInOrder) {
             // The query gets the path's own bytes, not its lossy text.
             {"/\xFF", ok, "/\xFF"},
             {"/net/share", not_local, "/net/share"},
+        });
+}
+
+TEST(PosixPathStyle, TheSystemsLengthLimits) {
+  const std::string longest = testing::path_of_length("", 4095);
+  const std::string one_more = testing::path_of_length("", 4096);
+  const std::string longest_name = "/a/" + std::string(255, 'n');
+  const std::string name_too_long = "/a/" + std::string(256, 'n') + "/b";
+  const std::string megabyte = testing::path_of_length("", 1 << 20);
+  const std::string megabyte_up = megabyte + "/..";
+  check(PathStyle::posix,
+        {
+            {longest, ok, longest},
+            {longest_name, ok, longest_name},
+            {one_more, too_long},
+            {name_too_long, too_long},
+            {megabyte, too_long},
+            // The earlier rules still come first.
+            {megabyte_up, not_absolute},
         });
 }
 

@@ -139,7 +139,8 @@ std::expected<FileInformation, std::string> read_file_information(const UniqueFd
   // included; stx_attributes carries the immutable and append-only flags
   // without a second call that an O_PATH descriptor could not make.
   if (::statx(handle.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
+                  STATX_MNT_ID,
               &status) != 0) {
     return std::unexpected(system_error_text(errno));
   }
@@ -156,6 +157,7 @@ std::expected<FileInformation, std::string> read_file_information(const UniqueFd
   information.immutable =
       (status.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
   information.links = status.stx_nlink;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) information.mount = status.stx_mnt_id;
   return information;
 }
 

@@ -27,6 +27,10 @@ struct FileInformation {
   // The inode is immutable or append-only (chattr +i / +a).
   bool immutable = false;
   uint64_t links = 0;
+  // The mount the item was reached through (statx's mount id): two bind
+  // mounts of one file system share the device but not the mount, and no
+  // rename crosses from one to the other. 0 where the system does not say.
+  uint64_t mount = 0;
 };
 
 // One open item. Keeps the item's O_PATH descriptor, its parent folder's

@@ -70,11 +70,23 @@ bool metadata_readable(const Path& path) {
   return ::stat(path.c_str(), &metadata) == 0;
 }
 
-std::expected<bool, std::string> path_taken(const Path& path) {
+namespace {
+
+std::expected<bool, std::string> taken_at(int base, const char* path) {
   struct stat metadata;
-  if (::fstatat(AT_FDCWD, path.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (::fstatat(base, path, &metadata, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return std::unexpected(system_error_text(errno));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> path_taken(const Path& path) {
+  return taken_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<bool, std::string> path_taken_in(const UniqueFd& base, std::string_view relative) {
+  return taken_at(base.get(), Path(relative).c_str());
 }
 
 std::expected<Path, std::string> canonical_path(std::string_view path) {

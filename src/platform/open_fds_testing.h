@@ -28,8 +28,6 @@ inline size_t open_fd_count() {
 class NoLeakedHandles : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The drive check keeps its mount-table watch open once it has run.
-    system_drive_type("/");
     baseline_ = open_fd_count();
   }
   void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }

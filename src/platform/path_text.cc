@@ -1,6 +1,8 @@
 #include "platform/path_text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zelk {
 namespace {
@@ -79,12 +81,33 @@ std::optional<Last> last_component(std::string_view path) {
   return Last{slash == std::string_view::npos ? 0 : slash + 1, end};
 }
 
+// The end of the run of ASCII bytes that starts at `at`. Most names and
+// paths are ASCII throughout, so eight bytes are tested at a time.
+size_t ascii_end(std::string_view text, size_t at) {
+  constexpr uint64_t high_bits = 0x8080808080808080u;
+  while (at + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & high_bits) != 0) break;
+    at += 8;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::string lossy_text(std::string_view bytes) {
+  size_t at = ascii_end(bytes, 0);
+  if (at == bytes.size()) return std::string(bytes);
   std::string text;
-  text.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
+  text.reserve(bytes.size() + 8);
+  text.append(bytes.substr(0, at));
+  while (at < bytes.size()) {
+    const size_t ascii = ascii_end(bytes, at);
+    text.append(bytes.substr(at, ascii - at));
+    at = ascii;
+    if (at == bytes.size()) break;
     const Sequence sequence = sequence_at(bytes, at);
     if (sequence.valid) {
       text.append(bytes.substr(at, sequence.length));
@@ -97,7 +120,7 @@ std::string lossy_text(std::string_view bytes) {
 }
 
 bool is_valid_unicode(std::string_view bytes) {
-  for (size_t at = 0; at < bytes.size();) {
+  for (size_t at = ascii_end(bytes, 0); at < bytes.size(); at = ascii_end(bytes, at)) {
     const Sequence sequence = sequence_at(bytes, at);
     if (!sequence.valid) return false;
     at += sequence.length;
@@ -107,14 +130,7 @@ bool is_valid_unicode(std::string_view bytes) {
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> components;
-  size_t at = 0;
-  while (at < path.size()) {
-    const size_t slash = path.find('/', at);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") components.push_back(part);
-    at = end + 1;
-  }
+  for_each_path_component(path, [&](std::string_view part) { components.push_back(part); });
   return components;
 }
 

@@ -30,6 +30,20 @@ bool is_valid_unicode(std::string_view bytes);
 // {"a", "b"}, "a/../b" gives {"a", "..", "b"}. The views point into `path`.
 std::vector<std::string_view> path_components(std::string_view path);
 
+// Calls `visit` with each component path_components would give, in order,
+// without collecting them: a path of a million components costs no list.
+template <typename Visit>
+void for_each_path_component(std::string_view path, Visit visit) {
+  size_t at = 0;
+  while (at < path.size()) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") visit(part);
+    at = end + 1;
+  }
+}
+
 // True when `path` begins with "/".
 bool is_absolute_path(std::string_view path);
 

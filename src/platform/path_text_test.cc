@@ -17,7 +17,10 @@ TEST(LossyText, OneReplacementPerMaximalSubpart) {
       {"plain/ascii", "plain/ascii"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       // A truncated four-byte sequence is one maximal subpart.
-      {"a\xF0\x9F\x98" "b", "a\uFFFD" "b"},
+      {"a\xF0\x9F\x98"
+       "b",
+       "a\uFFFD"
+       "b"},
       // Bytes that can never start or continue a sequence each count alone.
       {"\xC0\xAF", "\uFFFD\uFFFD"},
       {"\xFF\xFE", "\uFFFD\uFFFD"},
@@ -29,6 +32,15 @@ TEST(LossyText, OneReplacementPerMaximalSubpart) {
       {"\x80x\xE2\x82", "\uFFFDx\uFFFD"},
       // The replacement character itself is valid text.
       {"\uFFFD", "\uFFFD"},
+      // ASCII is skipped eight bytes at a time: faults met on either side of
+      // a word's edge, and a sequence that straddles one.
+      {"1234567\xFF", "1234567\uFFFD"},
+      {"12345678\xFF", "12345678\uFFFD"},
+      {"123456789012345\xC3\xA9x\x80", "123456789012345\xC3\xA9x\uFFFD"},
+      {"1234567\xF0\x9F\x98\x80"
+       "abcdefgh\xE2\x82",
+       "1234567\xF0\x9F\x98\x80"
+       "abcdefgh\uFFFD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lossy_text(c.bytes), c.expected) << c.expected;
@@ -86,9 +98,8 @@ TEST(JoinPath, OneSeparator) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"/a", "b", "/a/b"},   {"/a/", "b", "/a/b"}, {"/", "b", "/b"},
-      {"", "b", "b"},        {"/a", "/c", "/c"},   {"/a", "b/c", "/a/b/c"},
-      {"/a", "\xFF", "/a/\xFF"},
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"},    {"/", "b", "/b"},          {"", "b", "b"},
+      {"/a", "/c", "/c"},  {"/a", "b/c", "/a/b/c"}, {"/a", "\xFF", "/a/\xFF"},
   };
   for (const Case& c : cases) EXPECT_EQ(join_path(c.base, c.name), c.expected) << c.expected;
 }
