@@ -2,8 +2,8 @@
 // bridge to the real core, the policy, the folder chooser, the close guard,
 // the single-instance rule, and the main flow by real pointer and keys.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -355,6 +355,28 @@ describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
       assert.deepEqual(onDisk(), untouched);
     } finally {
       await window.close();
+    }
+  });
+});
+
+describe("the desktop entry", { timeout: 60000 }, () => {
+  test("matches the program's window by its class", async () => {
+    const entry = readFileSync(process.env.ZELK_DESKTOP_ENTRY, "utf8");
+    const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];
+    assert.ok(wmClass, "the desktop entry names no window class");
+    const app = spawn(releaseApp, [], {
+      stdio: "ignore",
+      env: { ...process.env, ZELK_DATA_DIR: freshFolder("class-data") },
+    });
+    const exited = new Promise((resolve) => app.once("exit", resolve));
+    try {
+      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window", 30000);
+      const xprop = spawnSync("xprop", ["-id", id, "WM_CLASS"], { encoding: "utf8" });
+      assert.equal(xprop.stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`);
+      requestClose(id);
+      assert.equal(await exited, 0);
+    } finally {
+      app.kill();
     }
   });
 });
