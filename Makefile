@@ -8,6 +8,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
+# The page is built and tested with the project's own Node where the install
+# step had to put one in .tools/node (the system's is too old for its tools).
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+
 .PHONY: all deps build build-asan ui run test test-core test-asan test-ui fuzz bench clean
 
 all: build
@@ -52,7 +56,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_BUILD)
 
 bench: build
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "records/record_json.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
@@ -40,18 +39,6 @@ zelk::Plan big_plan() {
   return plan;
 }
 
-// The best of `rounds` timings of `work`, in seconds.
-template <class Work>
-double best_seconds(int rounds, Work work) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -60,17 +47,17 @@ int main() {
   const double megabytes = static_cast<double>(text.size()) / 1e6;
   constexpr int rounds = 20;
 
-  const double write = best_seconds(rounds, [&] {
+  const double write = zelk::bench::best_seconds(rounds, [&] {
     auto out = zelk::write_plan_json(plan);
     keep(out->data());
   });
-  const double read = best_seconds(rounds, [&] {
+  const double read = zelk::bench::best_seconds(rounds, [&] {
     auto back = zelk::read_plan_json(text);
     if (!back || back->entries.size() != plan.entries.size()) std::abort();
     keep(back->entries.data());
   });
   std::vector<char> buffer(text.size());
-  const double copy = best_seconds(rounds, [&] {
+  const double copy = zelk::bench::best_seconds(rounds, [&] {
     std::memcpy(buffer.data(), text.data(), text.size());
     keep(buffer.data());
   });

@@ -1,13 +1,12 @@
 // What a run costs beside the flushes it cannot avoid: an organising run of N
-// files (default 1,000) in quick mode, next to N×3 flushed appends to a
-// scratch file in the same folder (a run writes up to three flushed journal
-// lines per file). Prints both times and, last, their ratio.
+// files (default 1,000) in quick mode, next to as many flushed appends to a
+// scratch file in the same folder as the run wrote event lines to its
+// journal (an intent and an outcome per file, one line per batch of created
+// folders, "start" and "finish"). Prints both times and, last, their ratio.
 //
 // Usage: run_bench [files] [folder]   (folder: where to work, default the
 // current folder; not /tmp, which may be a RAM disk the planner refuses)
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
 #include "journal/run.h"
@@ -44,18 +44,7 @@ int main(int argc, char** argv) {
   const Path root = fs::canonical(pattern).string();
   const Path source = join_path(root, "Downloads");
   const Path history = join_path(root, "history");
-  fs::create_directories(source);
-
-  const char* const extensions[] = {".jpg", ".pdf", ".mp4", ".mp3", ".zip", ".exe", ".xyz"};
-  const timespec old[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
-  for (long i = 0; i < files; ++i) {
-    const Path path = join_path(source, fmt::format("file {:06}{}", i, extensions[i % 7]));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const std::string text = fmt::format("file {}\n", i);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) < 0) return 2;
-    ::futimens(fd, old);
-    ::close(fd);
-  }
+  if (!bench::make_settled_files(source, static_cast<size_t>(files))) return 2;
 
   auto plan = build_plan(source, std::nullopt);
   if (!plan) {
@@ -76,13 +65,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Progress done = run_state.snapshot();
+  auto journal = load_journal(*journal_path(history, plan->id));
+  if (!journal) {
+    fmt::print(stderr, "journal unreadable: {}\n", journal.error());
+    return 1;
+  }
+  const size_t lines = journal->events.size();
 
-  // The same number of flushed lines a run writes at most, and nothing else.
+  // The same number of flushed lines the run wrote, and nothing else.
   auto scratch = disk_journal_store().create(join_path(root, "scratch.jsonl"));
   if (!scratch) return 1;
   const Event line = new_event("intent", 123456, "");
   const auto append_start = Clock::now();
-  for (long i = 0; i < files * 3; ++i) {
+  for (size_t i = 0; i < lines; ++i) {
     if (auto saved = append_event(**scratch, line); !saved) {
       fmt::print(stderr, "append failed: {}\n", saved.error());
       return 1;
@@ -95,8 +90,9 @@ int main(int argc, char** argv) {
 
   fmt::print("run: {} files moved ({} phase {}) in {:.3f} s, {:.1f} us per file\n", done.moved,
              files, done.phase, run_secs, run_secs * 1e6 / static_cast<double>(files));
-  fmt::print("appends: {} flushed lines in {:.3f} s, {:.1f} us per line\n", files * 3, append_secs,
-             append_secs * 1e6 / static_cast<double>(files * 3));
+  fmt::print(
+      "appends: {} flushed lines, as the run's journal has, in {:.3f} s, {:.1f} us per line\n",
+      lines, append_secs, append_secs * 1e6 / static_cast<double>(lines));
   fmt::print("ratio {:.3f}\n", run_secs / append_secs);
   return 0;
 }

@@ -1,13 +1,19 @@
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+import { versionText } from "./src/lib/version-text.ts";
 
 // The platform this page is built for, shown in the preferences page's
 // release line.
 const systemNames: Record<string, string> = { linux: "Linux", darwin: "macOS", win32: "Windows" };
 const platform = `${systemNames[process.platform] ?? process.platform} ${process.arch}`;
 
+// The program's one version is the application configuration's.
+const configuration = JSON.parse(readFileSync(new URL("../config/zelk.json", import.meta.url), "utf8"));
+
 export default defineConfig({
   define: {
     __ZELK_PLATFORM__: JSON.stringify(platform),
+    __ZELK_VERSION_TEXT__: JSON.stringify(versionText(configuration.version)),
   },
   server: {
     host: "127.0.0.1",

@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include <cerrno>
+#include <algorithm>
 
 #include "platform/read_all.h"
-#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "records/json_reader.h"
 #include "records/record_json.h"
 
 namespace zelk {
+namespace {
+
+// Far above the tens of megabytes of a run over a hundred thousand files, and
+// low enough that reading a stray file whole cannot exhaust the memory.
+constexpr uint64_t max_journal_bytes = uint64_t{512} << 20;
+
+}  // namespace
 
 std::expected<Path, std::string> journal_path(const Path& history_folder,
                                               std::string_view session_id) {
@@ -44,8 +50,10 @@ std::expected<void, std::string> append_event(JournalSink& journal, const Event&
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
-  auto content = read_whole_file(journal);
-  if (!content) return std::unexpected(content.error());
+  // A link in the history folder is not followed: the repair below would cut
+  // its target, and an undo run would append to it.
+  auto content = read_whole_file(journal, max_journal_bytes, LinkPolicy::refuse);
+  if (!content) return std::unexpected(std::move(content.error().text));
   const size_t last_feed = content->rfind('\n');
   if (last_feed == std::string::npos) {
     return std::unexpected(std::string("Incomplete journal header"));
@@ -54,6 +62,13 @@ std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
   const std::string_view prefix(content->data(), prefix_length);
 
   LoadedJournal loaded;
+  // One event a line after the plan's, reserved at once: growing the list
+  // line by line moves and frees it over and over, and the allocator hands
+  // the freed memory back to the system and asks for it again each time. No
+  // event line this program writes is shorter than 40 bytes, so a file of
+  // short lines cannot make the reserve much larger than the file.
+  const auto lines = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+  loaded.events.reserve(std::min(lines - 1, prefix.size() / 40));
   size_t start = 0;
   bool first = true;
   while (start < prefix.size()) {
@@ -79,9 +94,9 @@ std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
   if (content->size() > prefix_length) {
-    UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(system_error_text(errno));
-    if (auto cut = truncate_file(prefix_length, std::move(fd)); !cut) {
+    auto fd = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
+    if (!fd) return std::unexpected(std::move(fd.error().text));
+    if (auto cut = truncate_file(prefix_length, std::move(*fd)); !cut) {
       return std::unexpected(cut.error());
     }
   }

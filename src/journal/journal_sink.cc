@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "platform/write_all.h"
 
@@ -39,7 +40,8 @@ Path folder_of(const Path& path) {
 class DiskJournalStore final : public JournalStore {
  public:
   std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Owner only: a journal lists the path of every file the run moves.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(system_error_text(errno));
     // The file's data is flushed line by line; its name lives in the folder,
     // which needs a flush of its own to survive a power loss.
@@ -52,9 +54,9 @@ class DiskJournalStore final : public JournalStore {
 
   std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
       const Path& path) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(system_error_text(errno));
-    return std::make_unique<FileJournalSink>(std::move(fd));
+    auto fd = open_regular_file(path, O_WRONLY | O_APPEND, LinkPolicy::refuse);
+    if (!fd) return std::unexpected(std::move(fd.error().text));
+    return std::make_unique<FileJournalSink>(std::move(*fd));
   }
 };
 

@@ -33,12 +33,14 @@ class JournalSink {
 class JournalStore {
  public:
   virtual ~JournalStore() = default;
-  // A new, empty journal; fails with the system's text when `path` exists or
-  // cannot be created. The folder is flushed too, so the new name survives a
-  // power loss.
+  // A new, empty journal, readable by its owner only; fails with the
+  // system's text when anything (a link too) stands at `path` or it cannot be
+  // created. The folder is flushed too, so the new name survives a power
+  // loss.
   virtual std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) = 0;
   // An existing journal, positioned for appending; the system's text when it
-  // cannot be opened (no file is created).
+  // cannot be opened, or the refusal text of open_regular_file for a link
+  // (not followed) or anything but a regular file. No file is created.
   virtual std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
       const Path& path) = 0;
 };

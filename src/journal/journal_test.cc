@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -94,6 +95,32 @@ TEST_F(AppendEventTest, AppendNeedsAnExistingFile) {
   ASSERT_FALSE(sink.has_value());
   EXPECT_EQ(sink.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// Regression: an undo run appended to whatever a link in the history folder
+// pointed at.
+TEST_F(AppendEventTest, AppendNeverActsThroughALinkOrOnAFifo) {
+  const Path target = dir_.join("elsewhere");
+  write_file(target, "someone's file\n");
+  std::filesystem::create_symlink(target, path_);
+  auto linked = disk_journal_store().open_to_append(path_);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), "a symbolic link, not followed");
+  EXPECT_EQ(read_file(target), "someone's file\n");
+
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto fifo = disk_journal_store().open_to_append(path_);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "No such device or address (os error 6)");
+}
+
+// Regression: journals, which list every moved file's path, were made 0644.
+TEST_F(AppendEventTest, NewJournalIsOwnerOnly) {
+  testing::UsualUmask umask;
+  auto sink = disk_journal_store().create(path_);
+  ASSERT_TRUE(sink.has_value()) << sink.error();
+  EXPECT_EQ(testing::mode_of(path_), 0600u);
 }
 
 TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
@@ -198,6 +225,25 @@ TEST_F(LoadJournalTest, RefusedJournalsAreLeftUntouched) {
     EXPECT_EQ(loaded.error(), c.expected) << c.what;
     EXPECT_EQ(read_file(path_), c.content) << c.what;
   }
+}
+
+// Regression: the torn-tail repair cut the file a link pointed at, and a FIFO
+// hung the read (and with it the start of the program) for ever.
+TEST_F(LoadJournalTest, LinksAndFifosAreRefusedAndNothingIsCut) {
+  const Path target = dir_.join("elsewhere");
+  const std::string torn = plan_line() + std::string(start_line) + "{\"kind\":\"inte";
+  write_file(target, torn);
+  std::filesystem::create_symlink(target, path_);
+  auto linked = load_journal(path_);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), "a symbolic link, not followed");
+  EXPECT_EQ(read_file(target), torn);
+
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto fifo = load_journal(path_);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "not a regular file");
 }
 
 TEST_F(LoadJournalTest, MissingJournalGivesTheSystemText) {

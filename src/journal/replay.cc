@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "journal/journal.h"
 #include "journal/path_probe.h"
@@ -52,6 +53,15 @@ void count(SessionSummary& summary, const Entry& entry) {
   }
 }
 
+// Where the first entry with each id stands. An event names the first entry
+// with its id; a later entry sharing that id is never named.
+std::unordered_map<uint64_t, size_t> index_first_ids(const std::vector<Entry>& entries) {
+  std::unordered_map<uint64_t, size_t> first;
+  first.reserve(entries.size());
+  for (size_t at = 0; at < entries.size(); ++at) first.try_emplace(entries[at].id, at);
+  return first;
+}
+
 // The text after the last dot of a name that does not begin with that dot.
 std::string_view extension_of(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -82,13 +92,13 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
   for (Entry& entry : summary.entries) {
     if (entry.status == "ready") entry.status = "pending";
   }
+  const auto first_with_id = index_first_ids(summary.entries);
   for (const Event& event : loaded->events) {
     if (event.index) {
-      auto named = std::find_if(summary.entries.begin(), summary.entries.end(),
-                                [&](const Entry& entry) { return entry.id == *event.index; });
-      if (named != summary.entries.end()) {
-        named->status = event.kind;
-        named->reason = event.message;
+      if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
+        Entry& entry = summary.entries[named->second];
+        entry.status = event.kind;
+        entry.reason = event.message;
       }
     } else if (event.kind == "start") {
       summary.state = "interrupted";

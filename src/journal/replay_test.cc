@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -181,6 +182,96 @@ TEST_F(ReplayTest, SettlingRecordsNothing) {
   EXPECT_EQ(again->entries[0].status, "skipped");
 }
 
+// Replay looked every event's entry up afresh, which took half a minute for a
+// session this size; each entry's status must still come from its own events.
+TEST_F(ReplayTest, LargeSessionGivesEveryEntryItsLastEvent) {
+  constexpr uint64_t count = 30'000;
+  constexpr uint64_t shared_id = 5;  // also the id of one more entry at the plan's end
+  std::vector<Entry> entries;
+  entries.reserve(count + 1);
+  for (uint64_t id = 0; id < count; ++id) {
+    Entry entry;
+    entry.id = id;
+    entry.name = fmt::format("file {}.pdf", id);
+    entry.source = join_path(source_, entry.name);
+    entry.destination = join_path(join_path(source_, "Documents"), entry.name);
+    entry.category = "Documents";
+    entry.reason = "Quick tidy \u00b7 Documents";
+    entry.status = id % 10 == 8 ? "skipped" : id % 10 == 9 ? "unchanged" : "ready";
+    entries.push_back(entry);
+  }
+  Entry shared = entries[shared_id];
+  shared.name = "second of its id.pdf";
+  entries.push_back(shared);
+  const Plan plan = testing::organise_plan(source_, entries);
+
+  // The organising run: ids rising. Then an undo run, its plan's ids falling
+  // from the last to the first, stopped right after announcing entry 0.
+  std::vector<std::string> events = {event_line("start", std::nullopt, "")};
+  for (uint64_t id = 0; id < count; ++id) {
+    const uint64_t kind = id % 10;
+    if (kind >= 8) continue;
+    if (kind == 7) {
+      events.push_back(event_line("excluded", id, "Left in place by you"));
+    } else if (kind == 6) {
+      events.push_back(event_line("skipped", id, "Destination is now occupied; preview again"));
+    } else {
+      events.push_back(event_line("intent", id, ""));
+      events.push_back(event_line("moved", id, "Moved"));
+    }
+    // No entry has this id, though one stands at that position.
+    if (id == count / 2) events.push_back(event_line("moved", count, "Moved"));
+  }
+  events.push_back(event_line("finish", std::nullopt, "partial"));
+  events.push_back(event_line("start", std::nullopt, ""));
+  for (uint64_t id = count; id-- > 0;) {
+    const uint64_t kind = id % 10;
+    if (kind <= 2) {
+      events.push_back(event_line("undoIntent", id, ""));
+      if (id != 0) events.push_back(event_line("undone", id, "Restored"));
+    } else if (kind == 3) {
+      events.push_back(event_line("undoSkipped", id, "File changed since the preview"));
+    }
+  }
+  const SessionSummary summary = replay(plan, events);
+
+  ASSERT_EQ(summary.entries.size(), count + 1);
+  for (uint64_t id = 0; id < count; ++id) {
+    struct Expected {
+      const char* status;
+      const char* reason;
+    };
+    static constexpr Expected by_kind[] = {
+        {"undone", "Restored"},
+        {"undone", "Restored"},
+        {"undone", "Restored"},
+        {"undoSkipped", "File changed since the preview"},
+        {"moved", "Moved"},
+        {"moved", "Moved"},
+        {"skipped", "Destination is now occupied; preview again"},
+        {"excluded", "Left in place by you"},
+        {"skipped", "Quick tidy \u00b7 Documents"},
+        {"unchanged", "Quick tidy \u00b7 Documents"},
+    };
+    Expected expected = by_kind[id % 10];
+    if (id == 0) expected = {"moved", "Undo interrupted; preview recovery again"};
+    const Entry& entry = summary.entries[id];
+    ASSERT_EQ(entry.id, id);
+    ASSERT_EQ(entry.status, expected.status) << id;
+    ASSERT_EQ(entry.reason, expected.reason) << id;
+  }
+  EXPECT_EQ(summary.entries[count].name, "second of its id.pdf");
+  EXPECT_EQ(summary.entries[count].status, "pending") << "events name the first entry of an id";
+  EXPECT_EQ(summary.state, "interrupted");
+  // Per 3,000 ids of each last digit, plus entry 0 and the one sharing an id.
+  EXPECT_EQ(summary.moved, 3'000u * 3 + 1);
+  EXPECT_EQ(summary.recoverable, summary.moved);
+  EXPECT_EQ(summary.undone, 3'000u * 3 - 1);
+  EXPECT_EQ(summary.skipped, 3'000u * 2 + 1);
+  EXPECT_EQ(summary.unchanged, 3'000u * 2);
+  EXPECT_EQ(summary.failed, 0u);
+}
+
 class ListSessionsTest : public ReplayTest {};
 
 TEST_F(ListSessionsTest, MissingHistoryIsEmpty) {
@@ -233,6 +324,25 @@ TEST_F(ListSessionsTest, AFolderNamedLikeAJournalIsAStub) {
   EXPECT_EQ((*sessions)[0].state,
             "Damaged journal \u00b7 Is a directory (os error 21). This record cannot be used for "
             "undo.");
+}
+
+// Regression: a FIFO named like a journal kept the history from ever being
+// answered; a link was read (and repaired) through.
+TEST_F(ListSessionsTest, LinksAndFifosAreListedAsDamagedJournals) {
+  Plan plan = testing::organise_plan(source_, {entry_});
+  const Path real = write_journal(plan, {event_line("start", std::nullopt, "")});
+  fs::create_symlink(real, join_path(history_, "1-1.jsonl"));
+  ASSERT_EQ(::mkfifo(join_path(history_, "2-2.jsonl").c_str(), 0600), 0);
+  auto sessions = list_sessions(history_);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  std::vector<std::string> states;
+  for (const SessionSummary& s : *sessions) states.push_back(s.id + " " + s.state);
+  EXPECT_THAT(states, ::testing::UnorderedElementsAre(
+                          "1-1 Damaged journal \u00b7 a symbolic link, not followed. This record "
+                          "cannot be used for undo.",
+                          "2-2 Damaged journal \u00b7 not a regular file. This record cannot be "
+                          "used for undo.",
+                          plan.id + " interrupted"));
 }
 
 TEST(SortSessionsTest, NewestFirstKeepingTheOrderOfEqualTimes) {

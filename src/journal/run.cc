@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <unordered_set>
 
 #include "journal/journal.h"
@@ -12,7 +11,7 @@
 #include "platform/item.h"
 #include "platform/move.h"
 #include "platform/path_text.h"
-#include "platform/system_error.h"
+#include "platform/private_folder.h"
 #include "records/record_json.h"
 
 namespace zelk {
@@ -158,9 +157,8 @@ std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event>
 std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,
                                           std::span<const uint64_t> included, RunState& run_state,
                                           JournalStore& store) {
-  std::error_code error;
-  std::filesystem::create_directories(history_folder, error);
-  if (error) return std::unexpected(system_error_text(error.value()));
+  // Made by the first run, owner only, and flushed into the data folder.
+  if (auto created = create_private_folders(history_folder); !created) return created;
 
   const RunKind& kind = plan.is_undo() ? undo_run : organising_run;
   const std::string& session_id = plan.is_undo() ? *plan.undo_session : plan.id;
@@ -248,9 +246,10 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   return {};
 }
 
-void run_worker(Path history_folder, Plan plan, std::vector<uint64_t> included,
-                std::shared_ptr<RunState> run_state, BusyGuard guard, JournalStore& store) {
-  auto ran = run_plan(history_folder, plan, included, *run_state, store);
+void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
+                std::vector<uint64_t> included, std::shared_ptr<RunState> run_state,
+                BusyGuard guard, JournalStore& store) {
+  auto ran = run_plan(history_folder, *plan, included, *run_state, store);
   if (!ran) {
     run_state->update([&](Progress& progress) {
       progress.phase = "failed";

@@ -56,8 +56,8 @@ class RunTest : public ::testing::Test {
   Progress run(const Plan& plan, std::vector<uint64_t> included, JournalStore& store) {
     auto guard = BusyGuard::acquire(run_state_);
     EXPECT_TRUE(guard.has_value());
-    std::thread worker(run_worker, history_, plan, std::move(included), run_state_,
-                       std::move(*guard), std::ref(store));
+    std::thread worker(run_worker, history_, std::make_shared<const Plan>(plan),
+                       std::move(included), run_state_, std::move(*guard), std::ref(store));
     worker.join();
     return run_state_->snapshot();
   }
@@ -410,6 +410,35 @@ TEST_F(RunTest, UndoCreatesNoFolder) {
       event_line(
           "undoSkipped", 0,
           fmt::format("Cannot secure folder {}: No such file or directory (os error 2)", source_)));
+}
+
+// Regression: the history folder and the journals in it were made readable
+// by every user under the usual umask.
+TEST_F(RunTest, TheHistoryFolderAndItsJournalsAreOwnerOnly) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  {
+    testing::UsualUmask umask;
+    ASSERT_EQ(run(plan).phase, "complete");
+  }
+  EXPECT_EQ(testing::mode_of(dir_.join("data")), 0700u);
+  EXPECT_EQ(testing::mode_of(history_), 0700u);
+  EXPECT_EQ(testing::mode_of(journal_of(plan)), 0600u);
+}
+
+// Regression: an undo run appended its records to the file a link in the
+// history folder pointed at.
+TEST_F(RunTest, UndoOfAJournalThatIsALinkFailsBeforeAnyMove) {
+  Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+  ASSERT_EQ(run(plan).phase, "complete");
+  const Path moved_away = dir_.join("journal elsewhere");
+  fs::rename(journal_of(plan), moved_away);
+  fs::create_symlink(moved_away, journal_of(plan));
+  const std::string before = read_file(moved_away);
+  Progress undone = run(reverse_plan(plan));
+  EXPECT_EQ(undone.phase, "failed");
+  EXPECT_EQ(undone.error, "a symbolic link, not followed");
+  EXPECT_EQ(read_file(moved_away), before);
+  EXPECT_TRUE(fs::exists(*plan.entries[0].destination));
 }
 
 TEST_F(RunTest, ExistingJournalFailsTheRunBeforeAnyMove) {

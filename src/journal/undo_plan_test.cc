@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "journal/journal.h"
+#include "journal/run.h"
+#include "journal/run_state.h"
 #include "journal/run_test_support.h"
 #include "records/record_json.h"
 
@@ -17,6 +20,7 @@ using ::testing::MatchesRegex;
 using ::zelk::testing::event_line;
 using ::zelk::testing::ready_entry;
 using ::zelk::testing::ScopedTempDir;
+using ::zelk::testing::ScopedWorkingFolder;
 using ::zelk::testing::write_file;
 
 // A session of three files, a.pdf, b.pdf and c.pdf, all moved into
@@ -157,6 +161,50 @@ TEST_F(PlanUndoTest, SourceFolderThatIsGoneOrALinkSkipsEveryEntry) {
         entry.reason,
         fmt::format("Cannot secure folder {}: No such file or directory (os error 2)", source_));
   }
+}
+
+// A journal is a file anyone may edit, and its reader takes \u0000 in a
+// path. A path holding a NUL would have been cut short by the system and a
+// relative one taken from the working folder: the undo used to restore such
+// entries to places the journal does not name.
+TEST_F(PlanUndoTest, JournalPathsHoldingANulOrNotAbsoluteAreSkippedAndActNowhere) {
+  using namespace std::string_literals;
+  const ScopedWorkingFolder here(dir_.path());
+  Entry& a = plan_.entries[0];  // recorded as moved to a name that only begins with a.pdf
+  a.destination = *a.destination + "\0.old"s;
+  Entry& b = plan_.entries[1];  // recorded as taken from "elsewhere.pdf\0b.pdf"
+  b.source = join_path(source_, "elsewhere.pdf\0b.pdf"s);
+  Entry& c = plan_.entries[2];  // recorded as taken from a relative path
+  c.source = "c.pdf";
+  write_moved_then({});
+
+  const Plan undo = undo_plan();
+  EXPECT_THAT(statuses(undo), ElementsAre("2 ready Restore to the original folder",
+                                          "1 ready Restore to the original folder",
+                                          "0 skipped File changed, moved, or is in use"));
+  RunState run_state;
+  ASSERT_TRUE(run_plan(history_, undo, testing::all_ids(undo), run_state).has_value());
+  auto journal = load_journal(join_path(history_, plan_.id + ".jsonl"));
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::string> outcomes;
+  for (const Event& event : journal->events) {
+    if (event.index && event.kind.starts_with("undo")) {
+      outcomes.push_back(fmt::format("{} {} {}", *event.index, event.kind, event.message));
+    }
+  }
+  constexpr std::string_view refused = "Choose an absolute folder on a local drive";
+  EXPECT_THAT(outcomes, ElementsAre("2 undoSkipped " + std::string(refused), "1 undoIntent ",
+                                    "1 undoSkipped " + std::string(refused)));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    EXPECT_TRUE(fs::exists(join_path(documents_, name))) << name;
+  }
+  EXPECT_FALSE(fs::exists(join_path(source_, "elsewhere.pdf")));
+  EXPECT_FALSE(fs::exists(dir_.join("c.pdf")));
+  std::vector<std::string> in_source;
+  for (const auto& item : fs::directory_iterator(source_)) {
+    in_source.push_back(item.path().filename().string());
+  }
+  EXPECT_THAT(in_source, ElementsAre("Documents"));
 }
 
 TEST_F(PlanUndoTest, RequestFailures) {

@@ -1,5 +1,6 @@
 // preview, preview_undo and history: run on a worker of the command pool,
 // since scanning a folder or replaying journals may take a while.
+#include <memory>
 #include <utility>
 
 #include "engine/plan_builder.h"
@@ -21,9 +22,12 @@ InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
     guard.release();
     return std::unexpected(std::move(plan.error()));
   }
-  state.pending_preview.store(*plan);
+  // Nothing changes a plan once built, so the answer is written from the
+  // very plan that is kept.
+  auto kept = std::make_shared<const Plan>(std::move(*plan));
+  state.pending_preview.store(kept);
   guard.release();
-  return write_plan_json(*plan);
+  return write_plan_json(*kept);
 }
 
 }  // namespace

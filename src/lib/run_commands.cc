@@ -1,7 +1,6 @@
 // execute, progress, cancel and forget_session.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "journal/journal.h"
 #include "journal/run.h"
 #include "lib/commands.h"
+#include "lib/selection.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
 
@@ -18,19 +18,10 @@ namespace zelk::commands {
 
 namespace {
 
-bool selects_only_ready(const Plan& plan, const std::vector<uint64_t>& included) {
-  if (included.empty() || plan.entries.empty()) return false;
-  return std::ranges::all_of(included, [&](uint64_t id) {
-    return std::ranges::any_of(plan.entries, [&](const Entry& entry) {
-      return entry.id == id && entry.status == "ready";
-    });
-  });
-}
-
 // What a run's thread owns until it ends.
 struct RunJob {
   Path history_folder;
-  Plan plan;
+  std::shared_ptr<const Plan> plan;
   std::vector<uint64_t> included;
   std::shared_ptr<RunState> run_state;
   BusyGuard guard;
@@ -49,7 +40,7 @@ InvokeReply execute(State& state, const Arguments& args) {
   if (!guard) return std::unexpected(std::move(guard.error()));
 
   // Taken whatever the checks below decide: a refused run needs a new preview.
-  std::optional<Plan> plan = state.pending_preview.take();
+  std::shared_ptr<const Plan> plan = state.pending_preview.take();
   if (!plan) return std::unexpected(std::string("Preview the folder first"));
   if (plan->id != *plan_id) {
     return std::unexpected(std::string("This preview is out of date; preview again"));
@@ -66,7 +57,7 @@ InvokeReply execute(State& state, const Arguments& args) {
   });
 
   auto job =
-      std::make_shared<RunJob>(RunJob{history_folder(state), std::move(*plan), std::move(*included),
+      std::make_shared<RunJob>(RunJob{history_folder(state), std::move(plan), std::move(*included),
                                       state.run_state, std::move(*guard)});
   try {
     std::thread([job] {

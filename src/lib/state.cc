@@ -9,14 +9,14 @@ void PendingPreview::clear() {
   plan_.reset();
 }
 
-void PendingPreview::store(Plan plan) {
+void PendingPreview::store(std::shared_ptr<const Plan> plan) {
   std::lock_guard lock(mutex_);
   plan_ = std::move(plan);
 }
 
-std::optional<Plan> PendingPreview::take() {
+std::shared_ptr<const Plan> PendingPreview::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(plan_, std::nullopt);
+  return std::exchange(plan_, nullptr);
 }
 
 std::expected<BusyGuard, std::string> begin_operation(State& state) {

@@ -7,7 +7,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "journal/run_state.h"
@@ -16,17 +15,19 @@
 namespace zelk {
 
 // The plan of the last successful preview or undo preview, kept until
-// `execute` takes it. Thread-safe; each operation is one short lock hold.
+// `execute` takes it. The slot shares the plan with the preview's answer
+// rather than holding a copy: a large folder's plan is tens of megabytes.
+// Thread-safe; each operation is one short lock hold.
 class PendingPreview {
  public:
   void clear();
-  void store(Plan plan);
-  // Moves the plan out, leaving the slot empty.
-  std::optional<Plan> take();
+  void store(std::shared_ptr<const Plan> plan);
+  // The plan, or null when there is none, leaving the slot empty.
+  std::shared_ptr<const Plan> take();
 
  private:
   std::mutex mutex_;
-  std::optional<Plan> plan_;
+  std::shared_ptr<const Plan> plan_;
 };
 
 struct State {

@@ -7,19 +7,19 @@ namespace {
 
 TEST(PendingPreviewTest, TakeEmptiesTheSlotAndClearDropsIt) {
   State state;
-  EXPECT_FALSE(state.pending_preview.take().has_value());
+  EXPECT_EQ(state.pending_preview.take(), nullptr);
 
-  Plan plan;
-  plan.id = "1-2";
+  auto plan = std::make_shared<Plan>();
+  plan->id = "1-2";
   state.pending_preview.store(plan);
   auto taken = state.pending_preview.take();
-  ASSERT_TRUE(taken.has_value());
+  ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->id, "1-2");
-  EXPECT_FALSE(state.pending_preview.take().has_value());
+  EXPECT_EQ(state.pending_preview.take(), nullptr);
 
   state.pending_preview.store(plan);
   state.pending_preview.clear();
-  EXPECT_FALSE(state.pending_preview.take().has_value());
+  EXPECT_EQ(state.pending_preview.take(), nullptr);
 }
 
 TEST(BeginOperationTest, AdmitsOneOperationAtATime) {

@@ -1,6 +1,7 @@
 #include "lib/task_pool.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <exception>
@@ -47,6 +48,10 @@ InvokeReply run_caught(uint64_t number, const std::function<InvokeReply()>& job)
 }  // namespace
 
 TaskPool::TaskPool(unsigned threads) {
+  // Fixed thresholds: the allocator otherwise raises them after a large
+  // block is freed, up to tens of megabytes, and then keeps that much free
+  // memory at the end of each worker's arena, out of malloc_trim's reach.
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   threads = std::max(threads, 1u);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -79,11 +84,19 @@ void TaskPool::work() {
       task.emplace(std::move(queue_.front()));
       queue_.pop_front();
     }
+    // What the last answer's reader freed since, for this job to reuse or the
+    // system to have back.
+    ::malloc_trim(0);
     InvokeReply reply = run_caught(task->number, task->job);
     // The job's captures (its request, its state reference) go before the
     // answer, as a finished task's would.
     task->job = nullptr;
     task->respond(std::move(reply));
+    task.reset();
+    // Each worker allocates from an arena of its own, and the allocator keeps
+    // what a job freed there for that worker's next job: after a preview of a
+    // large folder, tens of megabytes per worker that no one uses.
+    ::malloc_trim(0);
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "records/records.h"
+#include "platform/identity.h"
 
 namespace zelk {
 

@@ -207,6 +207,13 @@ std::expected<Path, std::string> validate_folder_path(std::string_view path, Pat
   return Path(path);
 }
 
+std::expected<void, std::string> check_item_path(std::string_view path) {
+  if (!is_absolute_path(path) || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string(not_absolute));
+  }
+  return {};
+}
+
 std::expected<Path, std::string> validate_folder_path(std::string_view path) {
   return validate_folder_path(path, PathStyle::posix, system_drive_type);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/records.h"
+#include "platform/identity.h"
 
 namespace zelk {
 
@@ -54,6 +54,13 @@ using DriveQuery = std::function<DriveType(std::string_view where)>;
 // Linear in the path's length, the query included.
 std::expected<Path, std::string> validate_folder_path(std::string_view path, PathStyle style,
                                                       const DriveQuery& drive_type);
+
+// What every operation on one item asks of the path it is given, before the
+// system sees it: absolute, so that it names no place relative to the
+// working folder, and free of NUL, at which the system's calls would end it
+// and act on a shorter path. Otherwise "Choose an absolute folder on a local
+// drive", the validation's text for such paths. Pure.
+std::expected<void, std::string> check_item_path(std::string_view path);
 
 // The product's check: the posix style with system_drive_type (drive_type.h).
 // Cheap when called for many paths on the same mounts. Thread-safe.

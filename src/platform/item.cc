@@ -1,6 +1,7 @@
 #include "platform/item.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,8 +9,7 @@
 #include <cerrno>
 #include <limits>
 
-#include <fmt/format.h>
-
+#include "platform/folder_path.h"
 #include "platform/resolve.h"
 #include "platform/system_error.h"
 
@@ -41,8 +41,9 @@ uint32_t encode_device(uint32_t major_number, uint32_t minor_number) {
 // A regular file that some process holds open for writing refuses a read
 // lease: that is the one way to see another writer without asking every
 // process. The descriptor is reopened through /proc so that the lease is
-// taken on this very inode, not on whatever the name holds by now.
-std::expected<void, std::string> check_no_writer(const UniqueFd& item) {
+// taken on this very inode, not on whatever the name holds by now. Gives the
+// descriptor holding the lease, or none where the file system has no leases.
+std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
   const std::string self = fmt::format("/proc/self/fd/{}", item.get());
   UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
@@ -55,11 +56,10 @@ std::expected<void, std::string> check_no_writer(const UniqueFd& item) {
   if (::fcntl(readable.get(), F_SETLEASE, F_RDLCK) != 0) {
     // A file system without leases cannot tell; the rest of the checks
     // still apply.
-    if (errno == EINVAL) return {};
+    if (errno == EINVAL) return UniqueFd();
     return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
   }
-  ::fcntl(readable.get(), F_SETLEASE, F_UNLCK);
-  return {};
+  return readable;
 }
 
 }  // namespace
@@ -68,6 +68,7 @@ namespace {
 
 struct OpenedItem {
   UniqueFd item;
+  UniqueFd lease;
   FileInformation information;
 };
 
@@ -82,8 +83,11 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
   auto information = read_file_information(item);
   if (!information) return std::unexpected(information.error());
   const bool regular = !information->directory && !information->symlink && !information->special;
+  UniqueFd lease;
   if (regular) {
-    if (auto writer = check_no_writer(item); !writer) return std::unexpected(writer.error());
+    auto taken = take_read_lease(item);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    lease = std::move(*taken);
   }
   // The attributes come before the kind: a hidden folder met where a file
   // was expected is protected, not "changed".
@@ -94,11 +98,11 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
   if (information->directory != expect_directory) {
     return std::unexpected(std::string("Item type changed"));
   }
-  return OpenedItem{std::move(item), *information};
+  return OpenedItem{std::move(item), std::move(lease), *information};
 }
 
 struct OpenedInFolder {
-  UniqueFd item;
+  OpenedItem opened;
   UniqueFd parent;
   Path name;
 };
@@ -106,6 +110,7 @@ struct OpenedInFolder {
 std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
                                                         bool expect_directory,
                                                         bool dot_name_allowed) {
+  if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
   const auto place = item_place(path);
   if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
   auto parent = open_folder_without_links(place->folder);
@@ -113,7 +118,7 @@ std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
   Path name(place->name);
   auto opened = open_checked(parent->get(), name, expect_directory, dot_name_allowed);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return OpenedInFolder{std::move(opened->item), std::move(*parent), std::move(name)};
+  return OpenedInFolder{std::move(*opened), std::move(*parent), std::move(name)};
 }
 
 }  // namespace
@@ -122,15 +127,15 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
                                                  bool expect_directory) {
   auto opened = open_at_path(path, expect_directory, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return ItemHandle(std::move(opened->item), std::move(opened->parent), std::move(opened->name),
-                    with_delete);
+  return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
+                    std::move(opened->parent), std::move(opened->name), with_delete);
 }
 
 std::expected<ItemHandle, std::string> open_created_folder(std::string_view path) {
   auto opened = open_at_path(path, true, true);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return ItemHandle(std::move(opened->item), std::move(opened->parent), std::move(opened->name),
-                    true);
+  return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
+                    std::move(opened->parent), std::move(opened->name), true);
 }
 
 std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle) {
@@ -154,8 +159,7 @@ std::expected<FileInformation, std::string> read_file_information(const UniqueFd
   information.directory = S_ISDIR(mode);
   information.symlink = S_ISLNK(mode);
   information.special = !S_ISDIR(mode) && !S_ISLNK(mode) && !S_ISREG(mode);
-  information.immutable =
-      (status.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+  information.immutable = (status.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
   information.links = status.stx_nlink;
   if ((status.stx_mask & STATX_MNT_ID) != 0) information.mount = status.stx_mnt_id;
   return information;
@@ -166,8 +170,20 @@ std::expected<FileInformation, std::string> read_file_information(const ItemHand
 }
 
 void close_item(ItemHandle handle) {
+  handle.lease_.reset();
   handle.item_.reset();
   handle.parent_.reset();
+}
+
+std::expected<void, std::string> check_still_unused(const ItemHandle& handle) {
+  if (!handle.lease_) return {};
+  // While the system breaks the lease for a writer, it reports the lease
+  // the break is heading for, no longer a read lease; a lease that timed
+  // out is gone altogether.
+  if (::fcntl(handle.lease_.get(), F_GETLEASE) != F_RDLCK) {
+    return std::unexpected(fmt::format(unavailable, system_error_text(EAGAIN)));
+  }
+  return {};
 }
 
 std::expected<Identity, std::string> file_identity(const UniqueFd& handle) {
@@ -189,7 +205,7 @@ std::expected<Identity, std::string> probe_identity(std::string_view path) {
 }
 
 std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
-                                                     std::string_view name) {
+                                                       std::string_view name) {
   auto opened = open_checked(folder.get(), Path(name), false);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return opened->information.identity;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/identity.h"
 #include "platform/unique_fd.h"
-#include "records/records.h"
 
 namespace zelk {
 
@@ -35,7 +35,10 @@ struct FileInformation {
 
 // One open item. Keeps the item's O_PATH descriptor, its parent folder's
 // descriptor and its name in that folder, so that a rename or delete acts in
-// the very folder the item was found in. Move-only; owned by the caller and
+// the very folder the item was found in. A regular file's handle also keeps
+// the read lease its in-use check took, until the file is moved (or its move
+// refused) or the handle is closed: a writer that opens the file meanwhile
+// waits for the lease, and the move or delete sees it waiting. Move-only; owned by the caller and
 // used on one thread at a time; closed exactly once, by close_item or when
 // destroyed.
 class ItemHandle {
@@ -55,14 +58,19 @@ class ItemHandle {
   friend void close_item(ItemHandle handle);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
   friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
+  friend std::expected<void, std::string> check_still_unused(const ItemHandle&);
 
-  ItemHandle(UniqueFd item, UniqueFd parent, Path name, bool with_delete)
+  ItemHandle(UniqueFd item, UniqueFd lease, UniqueFd parent, Path name, bool with_delete)
       : item_(std::move(item)),
+        lease_(std::move(lease)),
         parent_(std::move(parent)),
         name_(std::move(name)),
         with_delete_(with_delete) {}
 
   UniqueFd item_;
+  // A readable descriptor of the file holding a read lease; none for a
+  // folder, or where the file system has no leases.
+  UniqueFd lease_;
   UniqueFd parent_;
   Path name_;
   bool with_delete_ = false;
@@ -70,6 +78,8 @@ class ItemHandle {
 
 // Opens the item at `path`: its parent folder is resolved with no link
 // followed, then the item is opened in it without following a link.
+//   0. A path that check_item_path refuses (relative, or holding a NUL): its
+//      text, before anything is opened.
 //   1. Failure to open: "Unavailable or in use: {}" with the system text. So
 //      is a regular file held open for writing by any process (a read lease
 //      cannot be taken), as far as the file system supports leases.
@@ -97,8 +107,17 @@ std::expected<ItemHandle, std::string> open_created_folder(std::string_view path
 std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle);
 std::expected<FileInformation, std::string> read_file_information(const ItemHandle& handle);
 
-// Closes the item's descriptors (a failed close is ignored).
+// Closes the item's descriptors (a failed close is ignored); a lease still
+// held is released with them.
 void close_item(ItemHandle handle);
+
+// Whether the file of `handle` is still free of writers: its read lease is
+// still held whole. A writer that opened the file since the handle was
+// opened has made the system start breaking the lease, which gives
+// "Unavailable or in use: {}" with the text of EAGAIN, as if the writer had
+// been there at the open. Passes for a handle without a lease. Blocking;
+// the handle's thread.
+std::expected<void, std::string> check_still_unused(const ItemHandle& handle);
 
 // The Identity of an open handle, or the text of read_file_information.
 std::expected<Identity, std::string> file_identity(const UniqueFd& handle);
@@ -113,6 +132,6 @@ std::expected<Identity, std::string> probe_identity(std::string_view path);
 // `folder` holds, typically the last handle of a held chain: the same checks
 // and messages, without resolving the folder's path again for every item.
 std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
-                                                     std::string_view name);
+                                                       std::string_view name);
 
 }  // namespace zelk

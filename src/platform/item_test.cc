@@ -163,6 +163,28 @@ TEST_F(ItemTest, AttributesBeforeKind) {
   }
 }
 
+// A NUL used to end the path where the system saw it, and a relative path
+// was taken from the working folder: both opened a file other than the one
+// named.
+TEST_F(ItemTest, PathsHoldingANulOrNotAbsoluteAreRefusedBeforeAnyOpen) {
+  testing::write_file(dir_.join("f.txt"), "data");
+  ASSERT_EQ(::mkdir(dir_.join("made").c_str(), 0755), 0);
+  const testing::ScopedWorkingFolder here(dir_.path());
+  using namespace std::string_literals;
+  const std::string paths[] = {
+      dir_.join("f.txt\0evil"s), dir_.join("made\0evil"s), "f.txt", "made", "./f.txt", ""};
+  constexpr std::string_view refused = "Choose an absolute folder on a local drive";
+  for (const std::string& path : paths) {
+    for (const bool folder : {false, true}) {
+      const auto handle = open_item(path, true, folder);
+      ASSERT_FALSE(handle.has_value()) << path;
+      EXPECT_EQ(handle.error(), refused) << path;
+    }
+    EXPECT_EQ(open_created_folder(path).error(), refused) << path;
+    EXPECT_EQ(probe_identity(path).error(), refused) << path;
+  }
+}
+
 TEST_F(ItemTest, ImmutableAndAppendOnlyAreProtected) {
   for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
     const std::string path = dir_.join(flag == FS_IMMUTABLE_FL ? "immutable" : "append_only");
@@ -183,7 +205,8 @@ TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
     ASSERT_TRUE(writer.opened());
     const auto identity = probe_identity(path);
     ASSERT_FALSE(identity.has_value());
-    EXPECT_EQ(identity.error(), "Unavailable or in use: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(identity.error(),
+              "Unavailable or in use: Resource temporarily unavailable (os error 11)");
     EXPECT_EQ(open_fd_count(), baseline_);
   }
   EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";

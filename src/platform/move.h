@@ -11,24 +11,42 @@
 namespace zelk {
 
 // Moves the item of `handle` (opened with delete access) to `destination`,
-// a full path. The destination's parent is resolved with no link followed;
-// the item's name in the folder it was opened in must still hold the
-// handle's inode; the rename refuses to replace (RENAME_NOREPLACE, with no
-// replacing fallback where a file system lacks it). Any failure leaves both
-// sides as they were and is "Move refused by the system: {}" with the
+// a full path. A destination that check_item_path refuses (relative, or
+// holding a NUL) gives its text alone. The destination's parent is resolved
+// with no link followed; the item's name in the folder it was opened in must
+// still hold the handle's inode; a file must still be free of writers since
+// its open (check_still_unused: "Unavailable or in use: {}"); the rename
+// refuses to replace (RENAME_NOREPLACE, with no replacing fallback where a
+// file system lacks it). After the rename the destination name must hold the
+// handle's inode and the destination folder's path must still lead to the
+// folder it was moved into; otherwise whatever went there is put back under
+// the source name, without replacing anything, and the move is refused with
+// "Stale file handle (os error 116)". Other failures leave both sides as
+// they were. Every refusal is "Move refused by the system: {}" with the
 // system text: an existing destination gives "File exists (os error 17)", a
 // name that now holds another item "Stale file handle (os error 116)", a
-// handle without delete access "Bad file descriptor (os error 9)". On
-// success the handle refers to the item in its new folder under its new
-// name. Blocking; the handle's thread.
-std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
-                                                  std::string_view destination);
+// handle without delete access "Bad file descriptor (os error 9)". When the
+// putting back fails, the text goes on with "; another item took its name
+// and is now at {}" or, for the handle's own item, "; the item is now at {}"
+// (the present path). On success the handle refers to the item in its new
+// folder under its new name, and the file's lease is released. Blocking; the
+// handle's thread.
+std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination);
 
 // Deletes the item of `handle` (opened with delete access) from the folder
-// it was opened in, after the same name check as a rename: a folder must be
-// empty. Failure: the system text alone (a non-empty folder gives "Directory
-// not empty (os error 39)"). The handle itself stays open until closed.
-// Blocking; the handle's thread.
+// it was opened in, after the same name check and writer check as a rename:
+// a folder must be empty. The item is first moved, without replacing, to a
+// fresh random name in the same folder, and only that name is removed, once
+// it holds the handle's inode; anything else that went there is put back.
+// Failure: the system text alone (a non-empty folder gives "Directory not
+// empty (os error 39)", a name holding another item "Stale file handle (os
+// error 116)"), followed, when the putting back fails, by the same "; ... is
+// now at {}" as a rename. Linux has no removal of a name only while it holds
+// a given inode: should another item be swapped in under the fresh name in
+// the instant between its check and its removal, that item is gone, and the
+// failure says so: "Stale file handle (os error 116); another item took its
+// name and was removed instead; the item is now at {}". The handle itself
+// stays open until closed. Blocking; the handle's thread.
 std::expected<void, std::string> delete_by_handle(const ItemHandle& handle);
 
 }  // namespace zelk

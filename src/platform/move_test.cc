@@ -1,11 +1,20 @@
 #include "platform/move.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "platform/chain.h"
 #include "platform/open_fds_testing.h"
@@ -103,6 +112,13 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
        },
        "dst/report.pdf",
        "Move refused by the system: Too many levels of symbolic links (os error 40)"},
+      // The system's calls would have ended the path at the NUL and made
+      // dst/nul, reporting the move done.
+      {"the destination holds a NUL", [](const Scene&) {}, std::string_view("dst/nul\0tail", 12),
+       "Choose an absolute folder on a local drive"},
+      // Resolved from the working folder, which is the scene's.
+      {"the destination is relative", [](const Scene&) {}, "./dst/nul",
+       "Choose an absolute folder on a local drive"},
       {"a folder above the destination was replaced by a link",
        [](const Scene& s) {
          EXPECT_EQ(::mkdir(s.path("dst/inner").c_str(), 0755), 0);
@@ -114,22 +130,26 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
   };
   for (const Case& c : cases) {
     Scene scene;
+    const testing::ScopedWorkingFolder here(scene.path(""));
     std::vector<Path> created;
     auto chain = secure_folder_chain(scene.path("dst"), false, created);
     ASSERT_TRUE(chain.has_value()) << c.why;
     auto handle = open_item(scene.path("src/report.pdf"), c.with_delete, false);
     ASSERT_TRUE(handle.has_value()) << c.why;
     c.stage(scene);
-    const auto moved = rename_by_handle(*handle, c.destination.starts_with('/')
-                                                     ? std::string(c.destination)
-                                                     : scene.path(c.destination));
+    const auto moved =
+        rename_by_handle(*handle, c.destination.starts_with('/') || c.destination.starts_with("./")
+                                      ? std::string(c.destination)
+                                      : scene.path(c.destination));
     ASSERT_FALSE(moved.has_value()) << c.why;
     EXPECT_EQ(moved.error(), c.expected) << c.why;
     EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
     EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
     EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
+    EXPECT_FALSE(scene.exists("dst/nul")) << c.why;
     struct stat occupant {};
-    if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 && S_ISREG(occupant.st_mode)) {
+    if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 &&
+        S_ISREG(occupant.st_mode)) {
       EXPECT_EQ(read_file(scene.path("dst/report.pdf")), "another") << c.why;
     }
     if (c.held_now != "src/report.pdf" && scene.exists("src/report.pdf")) {
@@ -158,6 +178,132 @@ TEST_F(MoveTest, SourceFolderReplacedByLinkMovesOnlyTheHeldFile) {
   EXPECT_EQ(read_file(scene.path("decoy/report.pdf")), "the decoy");
   EXPECT_FALSE(scene.exists("src-real/report.pdf"));
   close_item(std::move(*handle));
+}
+
+// A thread that comes to write a file: it runs `body` once started and tells
+// one byte over `told`. A lease knows no owner, so a writer in this very
+// process waits for it as any other would.
+class Writer {
+ public:
+  explicit Writer(std::function<bool(int told)> body) {
+    int go[2];
+    int back[2];
+    EXPECT_EQ(::pipe(go), 0);
+    EXPECT_EQ(::pipe(back), 0);
+    go_ = go[1];
+    back_ = back[0];
+    thread_ = std::thread([this, body = std::move(body), wait = go[0], tell = back[1]] {
+      char byte = 0;
+      succeeded_ = ::read(wait, &byte, 1) == 1 && body(tell);
+      ::close(wait);
+      ::close(tell);
+    });
+  }
+  ~Writer() {
+    ::close(go_);
+    if (thread_.joinable()) thread_.join();
+    ::close(back_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void start_without_waiting() { EXPECT_EQ(::write(go_, "x", 1), 1); }
+  // Starts the body and waits for the byte it tells.
+  char start() {
+    start_without_waiting();
+    return told();
+  }
+  char told() {
+    char byte = '?';
+    EXPECT_EQ(::read(back_, &byte, 1), 1);
+    return byte;
+  }
+  // Waits for the body: whether it succeeded.
+  bool finished() {
+    thread_.join();
+    return succeeded_;
+  }
+
+ private:
+  int go_ = -1;
+  int back_ = -1;
+  bool succeeded_ = false;
+  std::thread thread_;
+};
+
+constexpr std::string_view in_use =
+    "Unavailable or in use: Resource temporarily unavailable (os error 11)";
+
+// The in-use check used to take its lease and drop it at once, so a writer
+// that came after the open found the file free and it moved while written.
+TEST_F(MoveTest, WriterArrivingAfterTheOpenMakesTheMoveRefuse) {
+  Scene scene;
+  const std::string path = scene.path("src/report.pdf");
+  Writer writer([&](int told) {
+    // A writer that does not wait only starts the lease's break; the one
+    // after it waits until the lease is let go.
+    const UniqueFd hasty(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
+    const char state = !hasty && errno == EWOULDBLOCK ? 'b' : 'n';
+    [[maybe_unused]] const ssize_t sent = ::write(told, &state, 1);
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return fd && ::write(fd.get(), "+more", 5) == 5;
+  });
+  auto handle = open_item(path, true, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  EXPECT_EQ(writer.start(), 'b');
+
+  const auto moved = rename_by_handle(*handle, scene.path("dst/report.pdf"));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), in_use);
+  close_item(std::move(*handle));
+  EXPECT_TRUE(writer.finished()) << "the writer was not let go";
+  EXPECT_EQ(read_file(path), "the report+more");
+  EXPECT_FALSE(scene.exists("dst/report.pdf"));
+}
+
+// A writer set off at a different moment of the move each round: it either
+// makes the move refuse, or its open returns only once the file has moved.
+// It never holds the file open where it was while the move goes ahead.
+TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
+  std::map<std::string, int> outcomes;
+  Scene scene;
+  const std::string path = scene.path("src/report.pdf");
+  for (int round = 0; round < 200; ++round) {
+    Writer writer([&](int told) {
+      const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      struct stat mine {};
+      struct stat named {};
+      // 'g': the name was gone; 's': it still held the file when the open
+      // returned; 'm': the file had moved by then.
+      char seen = 'g';
+      if (fd) {
+        seen = ::fstat(fd.get(), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                       mine.st_ino == named.st_ino
+                   ? 's'
+                   : 'm';
+      }
+      return ::write(told, &seen, 1) == 1;
+    });
+    auto handle = open_item(path, true, false);
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    writer.start_without_waiting();
+    ::usleep(static_cast<useconds_t>(round * 5));
+    const auto moved = rename_by_handle(*handle, scene.path("dst/report.pdf"));
+    close_item(std::move(*handle));
+    const char seen = writer.told();
+    EXPECT_TRUE(writer.finished());
+    if (!moved) {
+      EXPECT_EQ(moved.error(), in_use);
+      ++outcomes["refused as in use"];
+    } else {
+      EXPECT_NE(seen, 's') << "round " << round << ": moved while open for writing";
+      ++outcomes[seen == 'g' ? "moved before the writer came" : "moved, the writer let in after"];
+      scene.rename_path("dst/report.pdf", "src/report.pdf");
+    }
+  }
+  std::string line = "writer timed into the move:";
+  for (const auto& [outcome, count] : outcomes) line += fmt::format(" {} {};", count, outcome);
+  std::printf("%s\n", line.c_str());
 }
 
 TEST_F(MoveTest, DeleteByHandle) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.h"
+#include "platform/identity.h"
 
 namespace zelk {
 

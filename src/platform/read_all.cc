@@ -1,33 +1,90 @@
 #include "platform/read_all.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "platform/system_error.h"
-#include "platform/unique_fd.h"
 
 namespace zelk {
+namespace {
 
-std::expected<std::string, std::string> read_whole_file(const Path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(system_error_text(errno));
-  std::string content;
-  struct stat info;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    content.reserve(static_cast<size_t>(info.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+std::unexpected<FileRefusal> system_failure(int error) {
+  return std::unexpected(FileRefusal{.refused = false, .text = system_error_text(error)});
+}
+
+std::unexpected<FileRefusal> refusal(std::string text) {
+  return std::unexpected(FileRefusal{.refused = true, .text = std::move(text)});
+}
+
+}  // namespace
+
+std::string too_large_text(uint64_t max_bytes) {
+  return fmt::format("larger than {} MiB", max_bytes >> 20);
+}
+
+std::expected<UniqueFd, FileRefusal> open_regular_file(const Path& path, int access,
+                                                       LinkPolicy links) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer for ever.
+  int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == LinkPolicy::refuse) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat info;
+    // ELOOP also stands for a loop in the folders above; only a link in the
+    // last place is the refusal.
+    if (error == ELOOP && links == LinkPolicy::refuse && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      return refusal(std::string(link_refused_text));
     }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
+    return system_failure(error);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return system_failure(errno);
+  // A folder keeps the text a read of it has always given.
+  if (S_ISDIR(info.st_mode)) return system_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return refusal(std::string(not_regular_text));
+  // Reads and writes of a regular file then behave as without the flag.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return system_failure(errno);
+  }
+  return fd;
+}
+
+std::expected<std::string, FileRefusal> read_whole_file(const Path& path, uint64_t max_bytes,
+                                                        LinkPolicy links) {
+  auto fd = open_regular_file(path, O_RDONLY, links);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct stat info;
+  if (::fstat(fd->get(), &info) != 0) return system_failure(errno);
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) return refusal(too_large_text(max_bytes));
+
+  std::string content;
+  try {
+    content.reserve(static_cast<size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+      // One byte past the limit is enough to tell a file that grew too large.
+      const uint64_t room = max_bytes + 1 - content.size();
+      const ssize_t got =
+          ::read(fd->get(), buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, room)));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return system_failure(errno);
+      }
+      if (got == 0) return content;
+      content.append(buffer, static_cast<size_t>(got));
+      if (content.size() > max_bytes) return refusal(too_large_text(max_bytes));
+    }
+  } catch (const std::bad_alloc&) {
+    return system_failure(ENOMEM);
   }
 }
 

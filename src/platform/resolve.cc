@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/path_text.h"
-#include "records/records.h"
+#include "platform/identity.h"
 
 namespace zelk {
 

@@ -9,20 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity.h"
+
 namespace zelk {
-
-// A file-system path in the system's own form: raw bytes, not necessarily
-// valid UTF-8.
-using Path = std::string;
-
-struct Identity {
-  uint32_t volume = 0;
-  uint64_t index = 0;
-  uint64_t size = 0;
-  uint64_t modified = 0;  // 100-ns ticks since 1601-01-01 UTC
-
-  bool operator==(const Identity&) const = default;
-};
 
 struct Condition {
   std::string kind;

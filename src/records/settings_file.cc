@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/path_text.h"
+#include "platform/private_folder.h"
 #include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view settings_name = "settings.json";
 constexpr std::string_view temporary_name = "settings.tmp";
+// Settings are a few kilobytes; a file far beyond that is not one of ours, and
+// reading it whole must not exhaust the memory.
+constexpr uint64_t max_settings_bytes = uint64_t{16} << 20;
 
 std::unexpected<std::string> os_error() { return std::unexpected(system_error_text(errno)); }
 
@@ -37,8 +40,11 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
   const Path path = join_path(data_dir, settings_name);
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return default_settings();
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text = read_whole_file(path, max_settings_bytes, LinkPolicy::follow);
+  if (!text) {
+    if (!text.error().refused) return std::unexpected(std::move(text.error().text));
+    return std::unexpected(fmt::format("Cannot read saved settings: {}", text.error().text));
+  }
   if (!is_valid_utf8(*text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto settings = read_settings_json(*text);
@@ -49,35 +55,40 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
 }
 
 std::expected<void, std::string> create_data_folder(const Path& data_dir) {
-  // create_directories refuses the empty path, which names the working folder.
-  if (data_dir.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) return std::unexpected(system_error_text(error.value()));
-  return {};
+  return create_private_folders(data_dir);
 }
 
 std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings) {
   if (auto created = create_data_folder(data_dir); !created) return created;
 
-  const Path temporary = join_path(data_dir, temporary_name);
+  // The folder is needed for the flush after the rename; opened first, so
+  // that a folder which cannot be opened fails the save before settings.json
+  // is touched.
+  UniqueFd folder(
+      ::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return os_error();
+  const std::string temporary(temporary_name);
+  // Whatever stands in the temporary's place is taken away, never written
+  // through: a link would carry the settings into its target, another name
+  // of a file would clobber it, a FIFO would block the save.
+  if (::unlinkat(folder.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return os_error();
   {
-    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::openat(folder.get(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return os_error();
     const std::string text = write_settings_json(settings);
     if (auto written = write_all_bytes(file.get(), text); !written) return written;
     if (::fsync(file.get()) != 0) return os_error();
   }
 
-  if (::rename(temporary.c_str(), join_path(data_dir, settings_name).c_str()) != 0)
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(),
+                 std::string(settings_name).c_str()) != 0) {
     return os_error();
-
-  // The rename itself lives in the folder: flush it so the new name survives
-  // a power loss.
-  UniqueFd folder(
-      ::open(data_dir.empty() ? "." : data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return os_error();
-  if (::fsync(folder.get()) != 0) return os_error();
+  }
+  // The rename lives in the folder, so it is flushed too. Its failure is not
+  // reported: settings.json already holds the new settings, and a failed save
+  // tells the user it still holds the old ones.
+  (void)::fsync(folder.get());
   return {};
 }
 

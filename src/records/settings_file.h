@@ -30,18 +30,23 @@ Settings default_settings();
 // (missing, no access) gives the defaults and nothing is written. Failures:
 // the system's text "{} (os error {})" when the file cannot be read,
 // "stream did not contain valid UTF-8", or "Cannot read saved settings: {}"
-// around the reader's message with its position. Nothing is validated.
+// around the reader's message with its position, or around the refusal of a
+// file that is not a regular file or is larger than 16 MiB. Nothing is
+// validated.
 std::expected<Settings, std::string> load_settings(const Path& data_dir);
 
-// Creates the data folder with every missing parent; one that exists already
-// is fine. The empty path is the working folder, which exists: nothing to do.
+// Creates the data folder with every missing parent (create_private_folders:
+// new folders 0700, existing ones untouched); one that exists already is
+// fine. The empty path is the working folder, which exists: nothing to do.
 // Failure: the system's text.
 std::expected<void, std::string> create_data_folder(const Path& data_dir);
 
 // Writes `settings` (already validated) to `data_dir`/settings.json, creating
-// the folder with its parents. Failures are the system's text, or "failed to
-// write whole buffer". A failure before the rename leaves settings.json as it
-// was; a failed rename leaves the complete new text in settings.tmp.
+// the folder with its parents. settings.tmp is made new for every save (what
+// stood there is removed first, never written through) with mode 0600.
+// Failures are the system's text, or "failed to write whole buffer"; every
+// failure leaves settings.json as it was, and a failed rename leaves the
+// complete new text in settings.tmp.
 std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings);
 
 // The file's pretty text.

@@ -2,10 +2,14 @@
 // each kind of damaged file, and what a failed save leaves behind.
 #include "records/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "records/record_json.h"
@@ -210,6 +214,41 @@ TEST_F(SettingsFile, DamagedFilesAnswerTheReadersMessage) {
   }
 }
 
+// Regression: a FIFO hung bootstrap for ever, /dev/zero and a huge sparse
+// file aborted the program with bad_alloc.
+TEST_F(SettingsFile, WhatIsNotASettingsFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Cannot read saved settings: not a regular file"},
+      {"link to /dev/zero",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "Cannot read saved settings: not a regular file"},
+      {"1 TiB sparse file",
+       [](const std::string& p) {
+         write_file(p, "");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 40), 0);
+       },
+       "Cannot read saved settings: larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(settings_path());
+    c.make(settings_path());
+    auto settings = load_settings(dir_.path());
+    ASSERT_FALSE(settings) << c.what;
+    EXPECT_EQ(settings.error(), c.message) << c.what;
+  }
+  // A link to a real settings file is still read.
+  std::filesystem::remove(settings_path());
+  write_file(dir_.join("elsewhere.json"), default_text);
+  std::filesystem::create_symlink("elsewhere.json", settings_path());
+  EXPECT_EQ(load_settings(dir_.path()).value(), default_settings());
+}
+
 TEST_F(SettingsFile, UnreadableFileGivesTheSystemText) {
   std::filesystem::create_directory(settings_path());
   EXPECT_EQ(load_settings(dir_.path()).error(), "Is a directory (os error 21)");
@@ -247,6 +286,92 @@ TEST_F(SettingsFile, FailedRenameLeavesTheNewTextInTheTemporaryFile) {
   EXPECT_EQ(stored.error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(temporary_path()), two_presets_text);
   EXPECT_EQ(read_file(settings_path() + "/keep"), "old");
+}
+
+// Regression: settings.tmp was opened following links and truncated in
+// place, so the save wrote through whatever stood there.
+TEST_F(SettingsFile, SaveMakesTheTemporaryFileNewWhateverStoodThere) {
+  const std::string other = dir_.join("someone's file");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"link to another file", [&] { std::filesystem::create_symlink(other, temporary_path()); }},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(dir_.join("gone"), temporary_path()); }},
+      {"hard link of another file",
+       [&] { std::filesystem::create_hard_link(other, temporary_path()); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(temporary_path().c_str(), 0600), 0); }},
+      // Longer than the new text: writing over it in place would leave its end.
+      {"longer stale file", [&] { write_file(temporary_path(), std::string(4096, 's')); }},
+  };
+  for (const Case& c : cases) {
+    write_file(other, "not settings");
+    std::filesystem::remove(temporary_path());
+    std::filesystem::remove(settings_path());
+    c.make();
+    ASSERT_TRUE(store_settings(dir_.path(), default_settings())) << c.what;
+    EXPECT_EQ(read_file(settings_path()), default_text) << c.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settings_path())))
+        << c.what;
+    EXPECT_EQ(read_file(other), "not settings") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_path())))
+        << c.what;
+  }
+}
+
+// Regression: the save was reported failed after settings.json had already
+// been replaced (the folder was opened for its flush only after the rename).
+TEST_F(SettingsFile, AFolderThatCannotBeOpenedFailsTheSaveBeforeTheRename) {
+  const std::string data = dir_.join("data");
+  std::filesystem::create_directory(data);
+  write_file(data + "/settings.json", "old");
+  // Writable and searchable, but not readable: as root the folder has to
+  // belong to another user, and the save has to run as that user.
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  if (root) {
+    ASSERT_EQ(::chown(data.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(data.c_str(), 0300), 0);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+    auto stored = store_settings(data, two_presets());
+    const std::string answer = stored ? "saved" : stored.error();
+    (void)!::write(pipe_fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[256] = {};
+  const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer - 1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer), "Permission denied (os error 13)");
+  ::chmod(data.c_str(), 0700);
+  EXPECT_EQ(read_file(data + "/settings.json"), "old");
+}
+
+// Regression: the data folder and the settings file were readable by every
+// user under the usual umask.
+TEST_F(SettingsFile, SavedSettingsAndTheFoldersMadeForThemAreOwnerOnly) {
+  testing::UsualUmask umask;
+  const std::string existing = dir_.join("home");
+  std::filesystem::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  ASSERT_TRUE(store_settings(existing + "/a/data", default_settings()));
+  EXPECT_EQ(testing::mode_of(existing), 0755u);
+  EXPECT_EQ(testing::mode_of(existing + "/a"), 0700u);
+  EXPECT_EQ(testing::mode_of(existing + "/a/data"), 0700u);
+  EXPECT_EQ(testing::mode_of(existing + "/a/data/settings.json"), 0600u);
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeCreatedGivesTheSystemText) {

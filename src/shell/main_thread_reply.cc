@@ -1,9 +1,11 @@
 #include "shell/main_thread_reply.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace zelk {
@@ -16,7 +18,13 @@ struct Delivery {
 
 gboolean run_delivery(gpointer data) {
   auto* delivery = static_cast<Delivery*>(data);
+  const std::string& text = delivery->reply ? *delivery->reply : delivery->reply.error();
+  const bool large = text.size() >= 1024 * 1024;
   delivery->deliver(std::move(delivery->reply));
+  // A large answer (the plan of a big folder) was built on a pool worker and
+  // is freed here, after that worker handed its freed memory back: without
+  // this its tens of megabytes stay with the worker until its next job.
+  if (large) ::malloc_trim(0);
   return G_SOURCE_REMOVE;
 }
 

@@ -17,6 +17,7 @@
 #include "shell/folder_picker.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
+#include "shell/page_origin.h"
 #include "shell/page_request.h"
 #include "shell/window_background.h"
 
@@ -26,14 +27,19 @@ extern "C" void zelk_window_icon_register_resource(void);
 namespace zelk {
 namespace {
 
-constexpr const char* k_scheme = "zelk";
-constexpr const char* k_host = "localhost";
-constexpr const char* k_origin = "zelk://localhost";
+// A development build (ZELK_DEV_SERVER, never a release) loads the page from
+// the development server instead of the embedded pages.
+#ifdef ZELK_DEV_SERVER
+constexpr bool k_dev_server = true;
+#else
+constexpr bool k_dev_server = false;
+#endif
 
 // Everything the main thread keeps for the life of the process.
 struct Shell {
   ShellOptions options;
   AppContext context;
+  PageSource source;
   std::string invoke_key = make_invoke_key();
   BridgeRoutes routes;
   std::shared_ptr<State> state;
@@ -47,24 +53,9 @@ void fatal(std::string_view message) {
                message.data());
 }
 
-// The URI's parts when it belongs to the app's own origin.
-std::optional<std::string> own_origin_path(const char* uri) {
-  if (uri == nullptr) return std::nullopt;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (parsed == nullptr) return std::nullopt;
-  std::optional<std::string> path;
-  const char* host = g_uri_get_host(parsed);
-  if (g_strcmp0(g_uri_get_scheme(parsed), k_scheme) == 0 && g_strcmp0(host, k_host) == 0 &&
-      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr) {
-    path = g_uri_get_path(parsed);
-  }
-  g_uri_unref(parsed);
-  return path;
-}
-
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const Shell& shell = *static_cast<const Shell*>(data);
-  auto path = own_origin_path(webkit_uri_scheme_request_get_uri(request));
+  auto path = path_in_origin(webkit_uri_scheme_request_get_uri(request), embedded_origin());
   auto served = path ? serve_asset(shell.context, *path)
                      : std::unexpected(std::string("Only zelk://localhost/ is served"));
   if (!served) {
@@ -107,7 +98,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // A driver session opens on a blank page before it navigates.
   const bool blank = shell.options.automation_allowed && g_strcmp0(uri, "about:blank") == 0;
-  if (blank || own_origin_path(uri)) {
+  if (blank || navigation_allowed(shell.source, uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -152,15 +143,20 @@ void route_plugin(Shell& shell, std::string_view command, std::string_view args_
 
 WebKitWebView* create_web_view(Shell& shell) {
   WebKitWebContext* web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web_context, k_scheme, serve_request, &shell, nullptr);
+  const char* scheme = embedded_origin().scheme.c_str();
+  webkit_web_context_register_uri_scheme(web_context, scheme, serve_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // Secure: the page needs a secure context (crypto.randomUUID). CORS: the
   // module script is fetched in CORS mode from its own origin.
-  webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_page_bridge(content, k_origin, shell.invoke_key, shell.routes);
+  // WebKit's user-script patterns name no port; the navigation policy keeps
+  // the window on the page's own port.
+  PageOrigin bridge_origin = shell.source.origin;
+  bridge_origin.port = -1;
+  install_page_bridge(content, bridge_origin.text(), shell.invoke_key, shell.routes);
 
   if (shell.options.automation_allowed) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -236,8 +232,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     return 1;
   }
   shell.state = std::move(*state);
-  const std::string start = std::string(k_origin) + "/" + shell.context.window.url;
-  webkit_web_view_load_uri(shell.web_view, start.c_str());
+  webkit_web_view_load_uri(shell.web_view, shell.source.start_uri.c_str());
   gtk_window_present(shell.window);
   return 0;
 }
@@ -297,6 +292,12 @@ int run(int argc, char** argv, const ShellOptions& options) {
     return 101;
   }
   shell.context = std::move(**job.result);
+  auto source = page_source(shell.context, k_dev_server);
+  if (!source) {
+    fatal(source.error());
+    return 1;
+  }
+  shell.source = std::move(*source);
 
   const std::string& identifier = shell.context.package.identifier;
   if (!g_application_id_is_valid(identifier.c_str())) {
@@ -304,6 +305,10 @@ int run(int argc, char** argv, const ShellOptions& options) {
     return 1;
   }
   g_set_application_name(shell.context.package.product_name.c_str());
+  // On X11 the window's class comes from the program name; the desktop entry
+  // matches its windows by the identifier (StartupWMClass), as Wayland does
+  // by the application id.
+  g_set_prgname(identifier.c_str());
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (options.automation_allowed) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GObjectPtr<GtkApplication> app =

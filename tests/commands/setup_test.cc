@@ -76,7 +76,7 @@ TEST_F(Setup, ADeepDataFolderIsCreatedWithItsParentsButNoHistory) {
   EXPECT_EQ(state->data_dir, data);
   EXPECT_EQ(state->interrupted, 0u);
   EXPECT_EQ(state->run_state->snapshot(), Progress{});
-  EXPECT_FALSE(state->pending_preview.take().has_value());
+  EXPECT_EQ(state->pending_preview.take(), nullptr);
   struct stat metadata;
   ASSERT_EQ(::stat(data.c_str(), &metadata), 0);
   EXPECT_TRUE(S_ISDIR(metadata.st_mode));
@@ -106,6 +106,24 @@ TEST_F(Setup, WithoutTheVariableTheDataFolderIsTheLocalAppDataOne) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->data_dir, temp_.join("home/.local/share/app.brindlewick.zelk"));
   }
+}
+
+// Regression: on a fresh account ~/.local, ~/.local/share and the data
+// folder were made readable by every user.
+TEST_F(Setup, FoldersMadeOnAFreshAccountAreOwnerOnly) {
+  ScopedEnv env("ZELK_DATA_DIR", std::nullopt);
+  const std::string home = temp_.join("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  std::shared_ptr<State> state;
+  {
+    testing::UsualUmask umask;
+    state = start();
+  }
+  ASSERT_TRUE(state);
+  EXPECT_EQ(testing::mode_of(home), 0755u);
+  EXPECT_EQ(testing::mode_of(home + "/.local"), 0700u);
+  EXPECT_EQ(testing::mode_of(home + "/.local/share"), 0700u);
+  EXPECT_EQ(testing::mode_of(state->data_dir), 0700u);
 }
 
 TEST_F(Setup, EmptyAndRelativeValuesAreUsedUnchanged) {
@@ -168,6 +186,45 @@ TEST_F(Setup, OnlyInterruptedSessionsAreCounted) {
                         json_string(temp_.join("home/Downloads")),
                         json_string(temp_.join("home/Desktop")), json_string(data)));
   EXPECT_FALSE(exists(data + "/settings.json")) << "bootstrap writes nothing";
+}
+
+// Regression: a FIFO in the history kept the start from finishing; one made
+// later kept `history` from answering and the busy flag set for good.
+TEST_F(Setup, AFifoInTheHistoryIsADamagedJournalAndEveryoneGoesOn) {
+  const std::string data = temp_.join("data");
+  const std::string history = data + "/history";
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(history.c_str(), 0700), 0);
+  write_journal(history, "100-1", 100, "");
+  ASSERT_EQ(::mkfifo((history + "/200-1.jsonl").c_str(), 0600), 0);
+  ScopedEnv env("ZELK_DATA_DIR", data);
+
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->interrupted, 1u);
+  ASSERT_EQ(::mkfifo((history + "/300-1.jsonl").c_str(), 0600), 0);
+  for (int twice = 0; twice < 2; ++twice) {
+    auto answer = invoke(state, "history");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_THAT(*answer, ::testing::HasSubstr(
+                             R"("id":"300-1",)"
+                             R"("source":)" +
+                             json_string(history + "/300-1.jsonl") +
+                             R"(,"created":0,"state":"Damaged journal · not a regular file. )"
+                             R"(This record cannot be used for undo.")"));
+    EXPECT_FALSE(prevent_close_while_busy(*state));
+  }
+}
+
+// Regression: bootstrap, on the main thread, never answered for a FIFO.
+TEST_F(Setup, BootstrapAnswersASettingsFileThatIsAFifo) {
+  const std::string data = temp_.join("data");
+  ScopedEnv env("ZELK_DATA_DIR", data);
+  auto state = start();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(::mkfifo((data + "/settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(testing::error_of(invoke(state, "bootstrap")),
+            "Cannot read saved settings: not a regular file");
 }
 
 TEST_F(Setup, BootstrapReadsTheUserDirectoriesAndTheSavedSettings) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_recovery/crash_support.h"
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
 #include "journal/replay.h"
@@ -40,15 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int failures = 0;
-
-template <typename... Args>
-void fail(fmt::format_string<Args...> format, Args&&... args) {
-  ++failures;
-  if (failures <= 20) {
-    fmt::print(stderr, "FAIL: {}\n", fmt::format(format, std::forward<Args>(args)...));
-  }
-}
+using crash::contents_of;
+using crash::fail;
+using crash::failures;
 
 enum class Moment { before_write, torn, after_flush };
 
@@ -101,18 +96,6 @@ class KillingStore final : public JournalStore {
   int lines_ = 0;
 };
 
-std::string contents_of(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const Path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-const char* const extensions[] = {".jpg", ".pdf", ".mp4", ".mp3", ".zip", ".exe", ".xyz"};
-
 struct Scene {
   Path root;
   Path source;
@@ -121,35 +104,13 @@ struct Scene {
   std::vector<std::pair<Path, std::string>> decoys;  // files already in a destination
 };
 
-// A folder of `files` files of every category, old enough for the planner,
-// and a Documents folder already holding files with some of the same names.
 Scene make_scene(size_t files) {
   Scene scene;
-  const char* base = std::getenv("ZELK_TEST_TMP");
-  const Path parent = base != nullptr && *base != '\0' ? Path(base) : fs::current_path().string();
-  fs::create_directories(parent);
-  std::string pattern = join_path(fs::absolute(parent).string(), "crash-XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    fmt::print(stderr, "cannot make a scratch folder under {}\n", parent);
-    std::exit(2);
-  }
-  scene.root = fs::canonical(pattern).string();
+  scene.root = crash::make_scratch_root("crash");
   scene.source = join_path(scene.root, "Downloads");
   scene.history = join_path(scene.root, "data/history");
   scene.files = files;
-  fs::create_directories(join_path(scene.source, "Documents"));
-  const timespec old[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
-  for (size_t i = 0; i < files; ++i) {
-    const Path path = join_path(scene.source, fmt::format("file {:04}{}", i, extensions[i % 7]));
-    write_text(path, fmt::format("content of file {} ", i) + std::string(i % 97, 'x'));
-    ::utimensat(AT_FDCWD, path.c_str(), old, 0);
-  }
-  for (size_t i = 1; i < files; i += 50) {
-    const Path decoy = join_path(scene.source, fmt::format("Documents/file {:04}.pdf", i));
-    const std::string text = fmt::format("the user's own {}", i);
-    write_text(decoy, text);
-    scene.decoys.emplace_back(decoy, text);
-  }
+  scene.decoys = crash::fill_downloads(scene.source, files, 50).decoys;
   return scene;
 }
 
@@ -291,46 +252,23 @@ int repeat(const Scene& scene, int line, Moment moment, int lines, Tally& tally)
   return written;
 }
 
-// Runs `points` in `workers` child processes, each on a scene of its own
-// (journal flushes of parallel runs share the file system's commits, which
-// keeps the whole test short). Adds their tallies and failures.
+// Runs `points` in `workers` child processes, each on a scene of its own.
+// Adds their tallies and failures.
 void run_in_workers(const std::vector<std::pair<int, int>>& points, int lines, size_t files,
                     int workers, Tally& tally) {
-  std::vector<std::pair<pid_t, int>> children;
-  for (int w = 0; w < workers; ++w) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::exit(2);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      Scene scene = make_scene(files);
-      Tally mine;
-      for (size_t i = static_cast<size_t>(w); i < points.size();
-           i += static_cast<size_t>(workers)) {
-        repeat(scene, points[i].first, static_cast<Moment>(points[i].second), lines, mine);
-      }
-      std::error_code ignored;
-      fs::remove_all(scene.root, ignored);
-      const std::string report = fmt::format("{} {} {}", mine.lost, mine.overwritten, failures);
-      (void)!::write(pipe_fds[1], report.data(), report.size());
-      ::_exit(0);
+  const auto reports = crash::run_in_workers(workers, [&](int w) {
+    Scene scene = make_scene(files);
+    Tally mine;
+    for (size_t i = static_cast<size_t>(w); i < points.size(); i += static_cast<size_t>(workers)) {
+      repeat(scene, points[i].first, static_cast<Moment>(points[i].second), lines, mine);
     }
-    ::close(pipe_fds[1]);
-    children.emplace_back(child, pipe_fds[0]);
-  }
-  for (const auto& [child, fd] : children) {
-    char buffer[128] = {};
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    std::error_code ignored;
+    fs::remove_all(scene.root, ignored);
+    return fmt::format("{} {} {}", mine.lost, mine.overwritten, failures);
+  });
+  for (const std::string& report : reports) {
     int lost = 0, overwritten = 0, failed = 0;
-    if (got <= 0 || std::sscanf(buffer, "%d %d %d", &lost, &overwritten, &failed) != 3 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fail("a worker ended with status {}", status);
-      continue;
-    }
+    if (std::sscanf(report.c_str(), "%d %d %d", &lost, &overwritten, &failed) != 3) continue;
     tally.lost += lost;
     tally.overwritten += overwritten;
     failures += failed;

@@ -100,6 +100,33 @@ export async function openWindow({ env = {} } = {}) {
             (answer) => done({ answer }), (refusal) => done({ refusal }));`,
         args: [command, args],
       }),
+    /**
+     * Moves the real pointer onto the middle of the element `find` (page
+     * script answering one element) and clicks it with the first button.
+     * Script only finds where the element is; the click is the X server's.
+     */
+    async click(find) {
+      const offset = await pointerOffset();
+      const at = await call("POST", s("/execute/sync"), {
+        script: `const el = (${find})();
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          const x = r.x + r.width / 2, y = r.y + r.height / 2;
+          const hit = document.elementFromPoint(x, y);
+          return { x, y, reachable: hit !== null && (hit === el || el.contains(hit)) };`,
+        args: [],
+      });
+      if (!at) throw new Error(`nothing to click: ${find}`);
+      if (!at.reachable) throw new Error(`covered or out of view: ${find}`);
+      xdotool("mousemove", "--window", window.id, String(Math.round(at.x + offset.x)),
+        String(Math.round(at.y + offset.y)));
+      xdotool("click", "1");
+    },
+    /** Real key presses (xdotool key names) sent to the focused window. */
+    keys(...names) {
+      xdotool("windowfocus", "--sync", window.id);
+      xdotool("key", "--delay", "50", ...names);
+    },
     /** The X11 id of this session's window. */
     id: undefined,
     async close() {
@@ -112,6 +139,24 @@ export async function openWindow({ env = {} } = {}) {
       driver.kill();
       await exited;
     },
+  };
+  // Where the page's viewport lies in the X window (the window's frame and
+  // any title bar come first): the page reports where a real pointer move
+  // landed. Worked out once per window.
+  let offset;
+  const pointerOffset = async () => {
+    if (offset) return offset;
+    await window.run(`addEventListener("mousemove",
+      (e) => { window.__pointerAt = [e.clientX, e.clientY]; });`);
+    // From a first point to a second, so that the second is a real move.
+    xdotool("mousemove", "--window", window.id, "150", "150");
+    await sleep(100);
+    await window.run("window.__pointerAt = null;");
+    xdotool("mousemove", "--window", window.id, "200", "200");
+    const [x, y] = await until(() => window.run("return window.__pointerAt;"), (p) => p !== null,
+      "the page saw no pointer move");
+    offset = { x: 200 - x, y: 200 - y };
+    return offset;
   };
   [window.id] = await until(() => windowsTitled("Zelk").filter((id) => !before.has(id)),
     (ids) => ids.length === 1, "the session's window did not appear");
@@ -159,6 +204,24 @@ export async function startReleaseWindow(env) {
 export function xdotool(...args) {
   const result = spawnSync("xdotool", args, { encoding: "utf8" });
   return result.status === 0 ? result.stdout.trim().split("\n").filter(Boolean) : [];
+}
+
+/**
+ * Waits for the folder chooser titled `title` and types `folder` into its
+ * location field with real key presses, or, with no folder, cancels it.
+ */
+export async function answerFolderChooser(title, folder) {
+  const [dialog] = await until(() => windowsTitled(title), (ids) => ids.length === 1,
+    "the folder chooser did not open");
+  xdotool("windowfocus", "--sync", dialog);
+  await sleep(200);
+  if (folder === undefined) {
+    xdotool("key", "Escape");
+    return;
+  }
+  xdotool("key", "ctrl+l");
+  xdotool("type", "--delay", "5", folder + "/");
+  xdotool("key", "Return");
 }
 
 /** The X11 ids of the mapped windows titled exactly `title`. */

@@ -1,15 +1,15 @@
 // The real window under Xvfb: the page served from the embedded table, the
-// bridge to the real core, the policy, the folder chooser, the close guard
-// and the single-instance rule.
+// bridge to the real core, the policy, the folder chooser, the close guard,
+// the single-instance rule, and the main flow by real pointer and keys.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose, scratch, sleep,
-  startReleaseWindow, until, windowsTitled, xdotool,
+  answerFolderChooser, freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose, scratch,
+  sleep, startReleaseWindow, until, windowsTitled, xdotool,
 } from "./webdriver.mjs";
 
 const screenshots = path.join(path.dirname(scratch), "shell-screenshots");
@@ -168,27 +168,17 @@ describe("the page in the window", { timeout: 60000 }, () => {
 
   test("the folder chooser answers the chosen folder, and null when cancelled", async () => {
     const chosen = freshFolder("chosen");
-    const pick = async (keys) => {
+    const pick = async (folder) => {
       await window.run(`window.__pick = undefined;
         window.__ZELK_IPC__.invoke("plugin:dialog|open",
           { options: { directory: true, multiple: false, title: arguments[0] } })
           .then((answer) => { window.__pick = { answer }; }, (refusal) => { window.__pick = { refusal }; });`,
         pickerTitle);
-      const [dialog] = await until(() => windowsTitled(pickerTitle), (ids) => ids.length === 1,
-        "the folder chooser did not open");
-      xdotool("windowfocus", "--sync", dialog);
-      await sleep(200);
-      keys(dialog);
+      await answerFolderChooser(pickerTitle, folder);
       return until(() => window.run("return window.__pick ?? null;"), Boolean, "the call did not settle");
     };
-    const accepted = await pick((dialog) => {
-      xdotool("key", "--window", dialog, "ctrl+l");
-      xdotool("type", "--delay", "5", "--window", dialog, chosen + "/");
-      xdotool("key", "--window", dialog, "Return");
-    });
-    assert.deepEqual(accepted, { answer: chosen });
-    const cancelled = await pick((dialog) => xdotool("key", "--window", dialog, "Escape"));
-    assert.deepEqual(cancelled, { answer: null });
+    assert.deepEqual(await pick(chosen), { answer: chosen });
+    assert.deepEqual(await pick(undefined), { answer: null });
     assert.deepEqual(windowsTitled(pickerTitle), []);
   });
 });
@@ -288,6 +278,105 @@ describe("a second start", { timeout: 60000 }, () => {
       assert.equal(await exited, 0);
     } finally {
       first.kill();
+    }
+  });
+});
+
+describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
+  test("chooses, previews, leaves a file out, runs and undoes, the disk following each step", async () => {
+    const folder = freshFolder("flow");
+    const files = {
+      "photo.jpg": "Images", "notes.txt": "Documents", "song.mp3": "Audio", "bundle.zip": "Archives",
+    };
+    // Settled files: the planner leaves alone what changed a moment ago.
+    const settled = new Date(Date.now() - 3600_000);
+    for (const name of Object.keys(files)) {
+      writeFileSync(path.join(folder, name), name);
+      utimesSync(path.join(folder, name), settled, settled);
+    }
+    const inodes = Object.fromEntries(
+      Object.keys(files).map((name) => [name, statSync(path.join(folder, name)).ino]));
+    /** Every file under the folder, by path relative to it, with its inode. */
+    const onDisk = () =>
+      Object.fromEntries(readdirSync(folder, { recursive: true })
+        .filter((name) => statSync(path.join(folder, name)).isFile())
+        .map((name) => [name, statSync(path.join(folder, name)).ino]));
+    const untouched = Object.fromEntries(Object.keys(files).map((name) => [name, inodes[name]]));
+    const leftOut = "notes.txt";
+    const tidied = Object.fromEntries(Object.entries(files).map(([name, category]) =>
+      [name === leftOut ? name : path.join(category, name), inodes[name]]));
+
+    const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder("flow-data") } });
+    const named = (name) => `(() => [...document.querySelectorAll("button, input")].find((el) =>
+      (el.getAttribute("aria-label") ?? el.textContent.trim()) === ${JSON.stringify(name)}))`;
+    const shows = (script, what) => until(() => window.run(`return ${script};`), Boolean, what, 30000);
+    const onPage = (id) => shows(`document.querySelector("main").dataset.page === "${id}"`, `the ${id} page`);
+    try {
+      await shows(`document.querySelector(".source-line")?.textContent.includes("/")`, "the start page");
+      await window.click(named("Another folder"));
+      await answerFolderChooser(pickerTitle, folder);
+      await shows(`document.querySelector(".source-line span[title]")?.title === ${JSON.stringify(folder)}`,
+        "the chosen folder");
+      assert.deepEqual(onDisk(), untouched);
+
+      await window.click(named("Preview organization"));
+      await onPage("preview");
+      await shows(`document.querySelector(".pagination > span").textContent === "1–4 of 4"`,
+        "the four files");
+      assert.deepEqual(onDisk(), untouched);
+
+      await window.click(named(`Include ${leftOut}`));
+      await shows(`!${named(`Include ${leftOut}`)}().checked`, "the file left out");
+      assert.deepEqual(onDisk(), untouched);
+
+      await window.click(named("Zelk away 3 files"));
+      await shows(`document.activeElement?.textContent === "Keep reviewing"`, "the confirmation");
+      window.keys("Tab");
+      await shows(`document.activeElement?.textContent === "Confirm moves"`,
+        "focus on the confirming button");
+      window.keys("Return");
+      await onPage("activity");
+      await shows(`${named("View session details")}() !== undefined`, "the run's outcome");
+      assert.deepEqual(onDisk(), tidied);
+
+      await window.click(named("History & undo"));
+      await onPage("history");
+      await shows(`document.querySelectorAll(".session").length === 1`, "the run's session");
+      assert.deepEqual(onDisk(), tidied);
+
+      await window.click(named("Preview undo"));
+      await onPage("preview");
+      await shows(`document.querySelector("h1").textContent === "Review undo"`, "the undo preview");
+      await window.click(named("Restore 3 files"));
+      await shows(`document.activeElement?.textContent === "Keep reviewing"`, "the undo confirmation");
+      await window.click(named("Restore files"));
+      await onPage("activity");
+      await shows(`${named("View session details")}() !== undefined`, "the undo's outcome");
+      assert.deepEqual(onDisk(), untouched);
+    } finally {
+      await window.close();
+    }
+  });
+});
+
+describe("the desktop entry", { timeout: 60000 }, () => {
+  test("matches the program's window by its class", async () => {
+    const entry = readFileSync(process.env.ZELK_DESKTOP_ENTRY, "utf8");
+    const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];
+    assert.ok(wmClass, "the desktop entry names no window class");
+    const app = spawn(releaseApp, [], {
+      stdio: "ignore",
+      env: { ...process.env, ZELK_DATA_DIR: freshFolder("class-data") },
+    });
+    const exited = new Promise((resolve) => app.once("exit", resolve));
+    try {
+      const [id] = await until(() => windowsTitled("Zelk"), (ids) => ids.length === 1, "no window", 30000);
+      const xprop = spawnSync("xprop", ["-id", id, "WM_CLASS"], { encoding: "utf8" });
+      assert.equal(xprop.stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`);
+      requestClose(id);
+      assert.equal(await exited, 0);
+    } finally {
+      app.kill();
     }
   });
 });

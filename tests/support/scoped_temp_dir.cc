@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 ScopedTempDir::ScopedTempDir() {
   const char* root = std::getenv("ZELK_TEST_TMP");
-  fs::path base = root != nullptr && *root != '\0' ? fs::path(root) : fs::current_path() / "test-tmp";
+  fs::path base =
+      root != nullptr && *root != '\0' ? fs::path(root) : fs::current_path() / "test-tmp";
   std::error_code ec;
   fs::create_directories(base, ec);
   std::string pattern = (fs::absolute(base) / "t-XXXXXX").string();
@@ -27,7 +28,8 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ec;
   // Tests may leave read-only folders behind; make everything writable first.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -43,6 +45,16 @@ std::string ScopedTempDir::join(std::string_view name) const {
   return out;
 }
 
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
+    : previous_(fs::current_path().string()) {
+  fs::current_path(folder);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+}
+
 void write_file(const std::string& path, std::string_view contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(out.good()) << "cannot write " << path;
@@ -56,6 +68,12 @@ std::string read_file(const std::string& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << "cannot look up " << path;
+  return info.st_mode & 07777;
 }
 
 }  // namespace zelk::testing

@@ -22,7 +22,16 @@ function builtAt() {
   }
 }
 
-const sources = ["src", "index.html", "vite.config.ts", "tsconfig.json", "package.json", "package-lock.json"];
+// The configuration gives the page its version text.
+const sources = [
+  "src",
+  "index.html",
+  "vite.config.ts",
+  "tsconfig.json",
+  "package.json",
+  "package-lock.json",
+  "../config/zelk.json",
+];
 const newestSource = Math.max(...sources.map((name) => newestChange(path.join(uiDir, name))));
 
 if (builtAt() < newestSource) {

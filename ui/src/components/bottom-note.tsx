@@ -1,4 +1,4 @@
-export const versionText = "0.1.0 · RC 2";
+export const versionText = __ZELK_VERSION_TEXT__;
 
 export function BottomNote({ working }: { working: boolean }) {
   return (

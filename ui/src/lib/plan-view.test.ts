@@ -1,11 +1,11 @@
 import { describe, expect, test } from "vitest";
-import { groupCounts, pageLabel, searchTexts, visibleEntries, type Filter } from "./plan-view";
+import { groupCounts, pageLabel, VisibleEntries, type Filter } from "./plan-view";
 import { mixedEntries, planFixture } from "../test/fixtures";
 
 const entries = mixedEntries();
 
-const ids = (filter: Filter, search: string) =>
-  visibleEntries(entries, searchTexts(entries), filter, search).map((entry) => entry.id);
+const ids = (filter: Filter, search: string, finder = new VisibleEntries(entries)) =>
+  finder.of(filter, search).map((entry) => entry.id);
 
 describe("visible entries", () => {
   test.each<[Filter, string, number[]]>([
@@ -27,8 +27,34 @@ describe("visible entries", () => {
     ["Stayed", "scan", [3]],
     ["Stayed", "lake", []],
     ["Images", "pdf", []],
+    // One entry's end and the next one's start are not one text.
+    ["All", "lake.jpg\0invoice", []],
+    ["All", "lake.jpg invoice", []],
   ])("filter %j, search %j", (filter, search, expected) => {
     expect(ids(filter, search)).toEqual(expected);
+  });
+
+  // A finder keeps what it gathered for one question: a kept answer must not
+  // leak into the next question's.
+  test("asked in turn, answers as a fresh finder does", () => {
+    const finder = new VisibleEntries(entries);
+    const steps: Array<[Filter, string]> = [
+      ["All", "pa"],
+      ["All", "paper"],
+      // Shorter again: "partial download" is back.
+      ["All", "pa"],
+      // The same search under another filter.
+      ["Stayed", "pa"],
+      ["Stayed", "p"],
+      ["Images", "p"],
+      ["All", "P"],
+      ["All", "Pa"],
+      ["All", ""],
+      ["All", "partial"],
+    ];
+    for (const [filter, search] of steps) {
+      expect(ids(filter, search, finder), `${filter} ${search}`).toEqual(ids(filter, search));
+    }
   });
 });
 

@@ -25,19 +25,6 @@ export function groupCounts(plan: Plan): Array<{ category: Category; count: numb
     .map((category) => ({ category, count: counts.get(category) ?? 0 }));
 }
 
-/**
- * The lower-cased text each entry is searched in, worked out once per plan so
- * that a keystroke in a large plan only has to scan.
- */
-export function searchTexts(entries: readonly Entry[]): string[] {
-  return entries.map((entry) =>
-    (entry.destination === null
-      ? `${entry.name} ${entry.reason}`
-      : `${entry.name} ${entry.reason} ${entry.destination}`
-    ).toLowerCase(),
-  );
-}
-
 function passesFilter(entry: Entry, filter: Filter): boolean {
   if (filter === "All") return true;
   if (filter === "Stayed") return !isReady(entry);
@@ -45,24 +32,61 @@ function passesFilter(entry: Entry, filter: Filter): boolean {
 }
 
 /**
- * The entries the table lists, in plan order: those the filter passes whose
- * search text holds the search, lower-cased and untrimmed. `texts` is
- * `searchTexts(entries)`.
+ * The entries the table lists for a plan, in plan order: those the filter
+ * passes whose name, reason and destination, joined by spaces and
+ * lower-cased, hold the search, lower-cased and untrimmed.
+ *
+ * A plan may hold a hundred thousand entries and every keystroke asks again,
+ * so the work is done once per plan: each filter's entries are gathered the
+ * first time it is asked for, and the search texts are joined into one text,
+ * which the engine's own string search runs through far faster than it
+ * visits a hundred thousand small ones.
  */
-export function visibleEntries(
-  entries: readonly Entry[],
-  texts: readonly string[],
-  filter: Filter,
-  search: string,
-): Entry[] {
-  const needle = search.toLowerCase();
-  const visible: Entry[] = [];
-  entries.forEach((entry, i) => {
-    if (passesFilter(entry, filter) && (needle === "" || texts[i]!.includes(needle))) {
-      visible.push(entry);
+export class VisibleEntries {
+  // Each entry's search text followed by a NUL, which no name, reason or
+  // path holds, so no search can run from one entry into the next.
+  private readonly joined: string;
+  // Where each entry's text starts in `joined`, and one past the last.
+  private readonly starts: Int32Array;
+  private readonly byFilter = new Map<Filter, readonly Entry[]>();
+
+  constructor(private readonly entries: readonly Entry[]) {
+    const texts = entries.map((entry) =>
+      (entry.destination === null
+        ? `${entry.name} ${entry.reason}\0`
+        : `${entry.name} ${entry.reason} ${entry.destination}\0`
+      ).toLowerCase(),
+    );
+    this.starts = new Int32Array(entries.length + 1);
+    texts.forEach((text, i) => {
+      this.starts[i + 1] = this.starts[i]! + text.length;
+    });
+    this.joined = texts.join("");
+  }
+
+  of(filter: Filter, search: string): readonly Entry[] {
+    if (search === "") return this.filtered(filter);
+    const needle = search.toLowerCase();
+    const found: Entry[] = [];
+    if (needle.includes("\0")) return found;
+    let entry = 0;
+    for (let at = this.joined.indexOf(needle); at >= 0; ) {
+      while (this.starts[entry + 1]! <= at) entry++;
+      if (passesFilter(this.entries[entry]!, filter)) found.push(this.entries[entry]!);
+      at = this.joined.indexOf(needle, this.starts[entry + 1]);
     }
-  });
-  return visible;
+    return found;
+  }
+
+  private filtered(filter: Filter): readonly Entry[] {
+    if (filter === "All") return this.entries;
+    let passing = this.byFilter.get(filter);
+    if (passing === undefined) {
+      passing = this.entries.filter((entry) => passesFilter(entry, filter));
+      this.byFilter.set(filter, passing);
+    }
+    return passing;
+  }
 }
 
 /** "1–50 of 120", or "0 files" when nothing is visible. */

@@ -10,6 +10,11 @@ interface FileRowProps {
   onToggle: (id: number, include: boolean) => void;
 }
 
+// The same for every row: React passes over an unchanged element, so the
+// icons are not drawn again for every page of fifty rows.
+const fileIcon = <File size={13} />;
+const arrowIcon = <ArrowRight size={12} />;
+
 /** One entry of the preview table. */
 export const FileRow = memo(function FileRow({ entry, folder, selected, onToggle }: FileRowProps) {
   const ready = entry.status === "ready";
@@ -26,7 +31,7 @@ export const FileRow = memo(function FileRow({ entry, folder, selected, onToggle
       </td>
       <td>
         <div className="file-name">
-          <File size={13} />
+          {fileIcon}
           <strong>{entry.name}</strong>
         </div>
         <span className="file-detail" title={entry.source}>
@@ -37,7 +42,7 @@ export const FileRow = memo(function FileRow({ entry, folder, selected, onToggle
         {ready ? (
           <>
             <div className="destination" title={entry.destination ?? undefined}>
-              <ArrowRight size={12} />
+              {arrowIcon}
               <span>{entry.destination === null ? "" : shownDestination(entry.destination, folder)}</span>
             </div>
             <span className="file-detail">

@@ -7,8 +7,7 @@ import {
   pageLabel,
   pageSize,
   readyIds,
-  searchTexts,
-  visibleEntries,
+  VisibleEntries,
   type Filter,
 } from "../../lib/plan-view";
 import { isUndoPlan, type Plan } from "../../lib/records";
@@ -48,11 +47,8 @@ export function PreviewPage({
   const ready = useMemo(() => readyIds(plan), [plan]);
   const groups = useMemo(() => groupCounts(plan), [plan]);
   const stayingCount = useMemo(() => plan.entries.filter((entry) => !isReady(entry)).length, [plan]);
-  const texts = useMemo(() => searchTexts(plan.entries), [plan]);
-  const visible = useMemo(
-    () => visibleEntries(plan.entries, texts, filter, search),
-    [plan, texts, filter, search],
-  );
+  const finder = useMemo(() => new VisibleEntries(plan.entries), [plan]);
+  const visible = useMemo(() => finder.of(filter, search), [finder, filter, search]);
   const rows = visible.slice(firstRow, firstRow + pageSize);
 
   const toggle = useCallback(
@@ -177,9 +173,12 @@ export function PreviewPage({
               </tr>
             </thead>
             <tbody>
-              {rows.map((entry) => (
+              {rows.map((entry, place) => (
+                // Keyed by place on the page: a page or filter change rewrites
+                // the rows' texts instead of building fifty new rows, which
+                // WebKit has to style and lay out from nothing.
                 <FileRow
-                  key={entry.id}
+                  key={place}
                   entry={entry}
                   folder={plan.source}
                   selected={selection.has(entry.id)}

@@ -1,0 +1,72 @@
+// For the benchmarks: timing, where they may put their data, and folders of
+// settled files to preview and run.
+#pragma once
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
+
+namespace zelk::bench {
+
+// The best of `rounds` timings of `work`, in seconds.
+template <class Work>
+double best_seconds(int rounds, Work work) {
+  double best = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    best = std::min(best, spent.count());
+  }
+  return best;
+}
+
+// The folder of the running benchmark, inside the build tree: a real disk,
+// where /tmp may be a RAM disk that the planner refuses.
+inline std::string bench_root() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path().string();
+  return exe.parent_path().string();
+}
+
+// A fresh `folder` of `count` small files of several categories, each last
+// written long ago so that no file counts as still being downloaded.
+inline bool make_settled_files(const std::string& folder, size_t count) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    fmt::print(stderr, "cannot make {}: {}\n", folder, error.message());
+    return false;
+  }
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  constexpr std::string_view extensions[] = {"pdf", "jpg", "mp4", "zip", "mp3", "exe", "xyz"};
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = fmt::format("file {:07}.{}", i, extensions[i % std::size(extensions)]);
+    const UniqueFd file(
+        ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file || !write_all_bytes(file.get(), fmt::format("file {}\n", i)) ||
+        ::futimens(file.get(), times) != 0) {
+      fmt::print(stderr, "cannot make {}: {}\n", name, std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zelk::bench

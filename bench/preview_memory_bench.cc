@@ -1,0 +1,106 @@
+// The resident size the command path keeps after repeated previews of one
+// large folder, against after the first: what one preview leaves behind must
+// not pile up with every further one. Each preview goes through the router
+// as the page sends it, and its answer comes back to this thread's main loop
+// through the window's own delivery and is dropped there.
+//
+//   preview_memory_bench [--files N] [--previews K]   (default 100,000 and 8)
+//
+// Prints the resident size after each preview and, last, "ratio <after K /
+// after 1>".
+#include <fmt/format.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bench_support.h"
+#include "lib/app.h"
+#include "records/json_writer.h"
+#include "shell/main_thread_reply.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double resident_mib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t files = 100'000;
+  int previews = 8;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) {
+      files = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--previews" && i + 1 < argc) {
+      previews = std::max(1, std::atoi(argv[++i]));
+    } else {
+      fmt::print(stderr, "usage: preview_memory_bench [--files N] [--previews K]\n");
+      return 2;
+    }
+  }
+  const std::string root = zelk::bench::bench_root() + "/preview_memory_bench_data";
+  const std::string folder = root + "/Downloads";
+  if (!zelk::bench::make_settled_files(folder, files)) return 1;
+  ::setenv("ZELK_DATA_DIR", (root + "/data").c_str(), 1);
+  auto state = zelk::setup();
+  if (!state) {
+    fmt::print(stderr, "setup failed: {}\n", state.error());
+    return 1;
+  }
+  zelk::JsonWriter payload;
+  payload.begin_object();
+  payload.key("source");
+  payload.text(folder);
+  payload.end_object();
+  const std::string args = payload.take();
+
+  // This thread is the window's main thread: answers are delivered here.
+  g_main_context_acquire(g_main_context_default());
+  fmt::print("files              {}\n", files);
+  fmt::print("before any preview {:.1f} MiB resident\n", resident_mib());
+  double after_first = 0;
+  double after_last = 0;
+  for (int round = 1; round <= previews; ++round) {
+    const auto start = Clock::now();
+    std::optional<zelk::InvokeReply> answered;
+    zelk::handle_invoke(
+        *state, "preview", args, zelk::reply_on_main_thread([&answered](zelk::InvokeReply reply) {
+          answered = reply ? zelk::InvokeReply(std::to_string(reply->size())) : std::move(reply);
+        }));
+    while (!answered) g_main_context_iteration(nullptr, TRUE);
+    const zelk::InvokeReply reply = std::move(*answered);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply) {
+      fmt::print(stderr, "preview failed: {}\n", reply.error());
+      return 1;
+    }
+    const double answer_bytes = std::stod(*reply);
+    const double resident = resident_mib();
+    fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, then {:.1f} MiB resident\n", round,
+               seconds, answer_bytes / 1e6, resident);
+    if (round == 1) after_first = resident;
+    after_last = resident;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  fmt::print("ratio {:.2f}\n", after_last / after_first);
+  return 0;
+}

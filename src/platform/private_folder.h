@@ -1,0 +1,23 @@
+// The folders the program makes for its own files: the data folder with its
+// missing parents, and the history folder. They hold every moved file's path,
+// so a folder made here is the owner's alone.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "platform/identity.h"
+
+namespace zelk {
+
+// Creates `path` with every missing parent, each new folder with mode 0700
+// (less under a stricter umask), as the XDG base-directory rules ask of the
+// folders they name; folders that exist keep their mode, and one reached
+// through a link is fine. Each folder created is flushed into its parent so
+// that it survives a power loss. The empty path names the working folder:
+// nothing to do. Failure: the system's text ("Not a directory (os error 20)"
+// when a file stands in the way); folders created before it stay. Blocking;
+// any thread.
+std::expected<void, std::string> create_private_folders(const Path& path);
+
+}  // namespace zelk

@@ -1,0 +1,132 @@
+// What the program's own saves ask of the disk, and in which order, watched
+// with strace on a small program that makes one save: a flush that is
+// dropped or comes after the rename shows nowhere else.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scoped_temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::read_file;
+using testing::ScopedTempDir;
+
+struct Trace {
+  bool ran = false;
+  std::string refusal;  // why the trace could not be taken
+  std::vector<std::string> calls;
+
+  // The first call at or after `from` that holds every one of `parts`; -1
+  // when there is none.
+  int find(std::initializer_list<std::string_view> parts, int from = 0) const {
+    for (int i = std::max(from, 0); i < static_cast<int>(calls.size()); ++i) {
+      bool all = true;
+      for (std::string_view part : parts) all = all && calls[i].find(part) != std::string::npos;
+      if (all) return i;
+    }
+    return -1;
+  }
+  int find_last(std::initializer_list<std::string_view> parts) const {
+    int last = -1;
+    for (int i = find(parts); i >= 0; i = find(parts, i + 1)) last = i;
+    return last;
+  }
+};
+
+// Runs the probe under strace, descriptors shown with their paths.
+Trace trace_probe(const ScopedTempDir& dir, const std::string& what, const std::string& data) {
+  const std::string log = dir.join("trace.log");
+  const std::string messages = dir.join("strace.err");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // LeakSanitizer cannot stop the threads of a process that is traced.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const int errors = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errors >= 0) ::dup2(errors, 2);
+    ::execlp("strace", "strace", "-qq", "-y", "-o", log.c_str(), "-e",
+             "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,"
+             "renameat2",
+             ZELK_SAVE_PROBE, what.c_str(), data.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Trace trace;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    trace.refusal = "strace is not installed";
+    return trace;
+  }
+  const std::string said = read_file(messages);
+  if (said.find("ptrace") != std::string::npos &&
+      said.find("Operation not permitted") != std::string::npos) {
+    trace.refusal = "tracing is not permitted here: " + said;
+    return trace;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) trace.calls.push_back(line);
+  trace.ran = true;
+  return trace;
+}
+
+std::string dump(const Trace& trace) {
+  std::string out;
+  for (const std::string& call : trace.calls) out += call + "\n";
+  return out;
+}
+
+class FlushOrder : public ::testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  std::string data_ = dir_.join("data");
+};
+
+// The temporary file is flushed after its last write and before it is
+// renamed over settings.json, and the folder is opened before anything is
+// written and flushed after the rename.
+TEST_F(FlushOrder, SettingsAreFlushedBeforeTheyReplaceTheFile) {
+  std::filesystem::create_directory(data_);
+  const Trace trace = trace_probe(dir_, "settings", data_);
+  if (!trace.ran) GTEST_SKIP() << trace.refusal;
+  const std::string folder = fmt::format("<{}>", data_);
+  const int open_folder = trace.find({"open", fmt::format("\"{}\"", data_), "O_DIRECTORY"});
+  const int create = trace.find({"open", "\"settings.tmp\"", "O_CREAT", "O_EXCL", "O_NOFOLLOW"});
+  const int last_write = trace.find_last({"write(", "/settings.tmp>"});
+  const int flush_file = trace.find({"sync(", "/settings.tmp>"}, last_write);
+  const int rename = trace.find({"rename", "\"settings.tmp\"", "\"settings.json\""});
+  const int flush_folder = trace.find({"fsync(", folder + ")"}, rename);
+  ASSERT_GE(open_folder, 0) << dump(trace);
+  EXPECT_LT(open_folder, create) << dump(trace);
+  EXPECT_LT(create, last_write) << dump(trace);
+  EXPECT_GT(flush_file, last_write) << dump(trace);
+  EXPECT_LT(flush_file, rename) << dump(trace);
+  EXPECT_GT(flush_folder, rename) << dump(trace);
+}
+
+// Regression: only the new journal's folder was flushed, so the history
+// folder the first run made could vanish with a power loss.
+TEST_F(FlushOrder, TheHistoryFolderIsFlushedIntoTheDataFolderBeforeTheJournal) {
+  std::filesystem::create_directory(data_);
+  const Trace trace = trace_probe(dir_, "history", data_);
+  if (!trace.ran) GTEST_SKIP() << trace.refusal;
+  const int made = trace.find({"mkdir", fmt::format("{}/history\"", data_)});
+  const int flushed = trace.find({"fsync(", fmt::format("<{}>)", data_)}, made);
+  const int journal = trace.find({"open", "1-1.jsonl", "O_CREAT"});
+  ASSERT_GE(made, 0) << dump(trace);
+  EXPECT_GT(flushed, made) << dump(trace);
+  EXPECT_LT(flushed, journal) << dump(trace);
+}
+
+}  // namespace
+}  // namespace zelk

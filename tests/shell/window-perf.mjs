@@ -1,0 +1,96 @@
+// How quickly the preview page answers in the real window (WebKitGTK, under
+// the X server the caller provides) on a folder of 100,000 real files: a
+// filter switch, a search keystroke and a page change, each timed from the
+// event to the next painted frame. Prints the figures; never fails on time.
+//
+//   cd ui && npm run perf:window
+import { mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { measureInteractions, printInteractions, timeInPage } from "../../ui/e2e/frame-timing.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildDir = path.resolve(here, "..", "..", "build");
+process.env.ZELK_WINDOW_APP ??= path.join(buildDir, "tests", "shell", "zelk_window_test_app");
+process.env.ZELK_TEST_TMP ??= path.join(buildDir, "test-tmp");
+const { freshFolder, openWindow, scratch, sleep, until } = await import("./webdriver.mjs");
+
+const entries = 100_000;
+// The same spread as the Chromium figures: seven categories, one in ten a
+// partial download that stays put.
+const extensions = ["jpg", "pdf", "mp4", "mp3", "zip", "deb", "bin"];
+
+/** The folder of `entries` files, made once and kept for the next run. */
+function filesFolder() {
+  const folder = path.join(scratch, `window-perf-${entries}`);
+  try {
+    if (readdirSync(folder).length === entries) return folder;
+  } catch {
+    // Not made yet.
+  }
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  // Old enough that the planner counts every file as settled.
+  const settled = new Date(Date.now() - 3600_000);
+  for (let id = 0; id < entries; id++) {
+    const extension = id % 10 === 9 ? "part" : extensions[id % extensions.length];
+    const file = path.join(folder, `file-${String(id).padStart(6, "0")}.${extension}`);
+    writeFileSync(file, "");
+    utimesSync(file, settled, settled);
+  }
+  return folder;
+}
+
+const folder = filesFolder();
+// The folder is the window's Downloads, so "Organize Downloads" previews it.
+const config = freshFolder("perf-config");
+writeFileSync(path.join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${folder}"\n`);
+
+const window = await openWindow({
+  env: { ZELK_DATA_DIR: freshFolder("perf-data"), XDG_CONFIG_HOME: config },
+});
+try {
+  await until(
+    () => window.run(`return [...document.querySelectorAll("button")]
+      .some((b) => b.textContent === "Organize Downloads" && !b.disabled);`),
+    Boolean,
+    "the start page did not offer the Downloads preview",
+  );
+  // A preview this large outlasts one WebDriver call: the page notes when it
+  // is shown, and the script asks until it is.
+  await window.run(`
+    window.__shownAfter = null;
+    const start = performance.now();
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Organize Downloads").click();
+    (async () => {
+      while (!document.querySelector(".pagination"))
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      window.__shownAfter = performance.now() - start;
+    })();`);
+  const shown = await until(() => window.run("return window.__shownAfter;"), (ms) => ms !== null,
+    "the preview was not shown", 180_000);
+  // A person reads the new preview before the first click; meanwhile the
+  // engine collects what parsing the plan left behind.
+  await sleep(3000);
+  const label = await window.run(`return document.querySelector(".pagination > span").textContent;`);
+
+  const figures = await measureInteractions((kind, value) =>
+    window.runAsync(
+      `const [kind, value, done] = arguments;
+       (${timeInPage})(kind, value).then(done, (e) => done({ ms: NaN, shown: String(e) }));`,
+      kind,
+      value,
+    ),
+  );
+  const engine = await window.run("return navigator.userAgent;");
+  console.log(`Preview page in the window, ${entries.toLocaleString("en")} files (${label})`);
+  console.log(`${engine}`);
+  console.log(
+    `${"preview shown".padEnd(22)} ${shown.toFixed(1).padStart(13)} ms   ` +
+      "(for reference: scan, plan and answer included)",
+  );
+  printInteractions(figures);
+} finally {
+  await window.close();
+}

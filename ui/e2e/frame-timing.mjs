@@ -1,0 +1,84 @@
+// The preview page's three interactions timed to the next painted frame, the
+// same in Chromium and in the real window: the browsers differ, the figures
+// must mean the same thing.
+import { cpus, loadavg } from "node:os";
+
+/** Medians at or under this many milliseconds, and every run under `worstTarget`. */
+export const medianTarget = 100;
+export const worstTarget = 150;
+
+/**
+ * Runs in the page: one action, a click on the button whose name starts with
+ * `value` or a keystroke that makes the search text `value`, timed from just
+ * before the event to the frame after it has been painted. Self-contained, so
+ * that it can be handed to the page as source text.
+ */
+export async function timeInPage(kind, value) {
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const act = {
+    click() {
+      const named = (b) => (b.getAttribute("aria-label") ?? b.textContent ?? "").startsWith(value);
+      const button = [...document.querySelectorAll("button")].find(named);
+      if (!button) throw new Error(`no button ${value}`);
+      button.click();
+    },
+    // A keystroke as React sees one: the field's new value, then an input event.
+    type() {
+      const input = document.querySelector('input[aria-label="Search files"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+  }[kind];
+  await painted();
+  const start = performance.now();
+  act();
+  await painted();
+  const ms = performance.now() - start;
+  return { ms, shown: document.querySelector(".pagination > span")?.textContent ?? "" };
+}
+
+/**
+ * The three interactions, each several times over; `timed(kind, value)` runs
+ * `timeInPage` in the browser at hand. The entries must be named as the
+ * search texts expect ("file-000123.jpg" and so on).
+ */
+export async function measureInteractions(timed, rounds = 7) {
+  const filter = [];
+  for (let i = 0; i < rounds; i++) {
+    filter.push(await timed("click", "Images:")); // to the category
+    filter.push(await timed("click", "Images:")); // and back to all
+  }
+  filter.push(await timed("click", "Staying put"));
+  filter.push(await timed("click", "All files"));
+
+  const search = [];
+  const typed = ["f", "fi", "fil", "file", "file-", "file-0", "file-01", "file-012", "file-01", "file-0", ""];
+  for (const text of typed) search.push(await timed("type", text));
+
+  const paging = [];
+  for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Next"));
+  for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Previous"));
+
+  return { filter, search, paging };
+}
+
+/** The figures of one interaction, and what the table showed after it, to show that it did change. */
+function summary(name, runs) {
+  const sorted = runs.map((run) => run.ms).sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const worst = sorted.at(-1);
+  const verdict = median <= medianTarget && worst <= worstTarget ? "within" : "OVER";
+  const figures = `median ${median.toFixed(1).padStart(6)} ms   worst ${worst.toFixed(1).padStart(6)} ms`;
+  const shown = [...new Set(runs.map((run) => run.shown))].join(", ");
+  const targets = `${medianTarget} ms median, ${worstTarget} ms worst targets`;
+  return `${name.padEnd(22)} ${figures}   (${verdict} the ${targets})\n${"".padEnd(22)} shown: ${shown}`;
+}
+
+/** Prints the figures of `measureInteractions`, and how busy the machine was meanwhile. */
+export function printInteractions({ filter, search, paging }) {
+  const [load] = loadavg();
+  console.log(`machine: ${cpus().length} cores, load average ${load.toFixed(1)} over the last minute`);
+  console.log(summary("filter switch", filter));
+  console.log(summary("search keystroke", search));
+  console.log(summary("page change", paging));
+}
