@@ -90,7 +90,10 @@ size_t read_every_journal(const std::string& folder) {
   size_t bytes = 0;
   const std::vector<std::string> names = zelk::list_folder_names(folder).value();
   for (const std::string& name : names) {
-    bytes += zelk::read_whole_file(zelk::join_path(folder, name)).value().size();
+    bytes +=
+        zelk::read_whole_file(zelk::join_path(folder, name), UINT64_MAX, zelk::LinkPolicy::refuse)
+            .value()
+            .size();
   }
   return bytes;
 }
