@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench_support.h"
 #include "engine/plan_builder.h"
 
 namespace {
@@ -83,42 +84,6 @@ long max_rss_kib() {
   return usage.ru_maxrss;
 }
 
-std::string bench_root() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::filesystem::current_path().string();
-  return exe.parent_path().string();
-}
-
-// A fresh folder of `count` small files of several categories, all written
-// an hour ago so that the 5-second rule lets them through.
-bool make_folder(const std::string& folder, size_t count) {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    fmt::print(stderr, "cannot make {}: {}\n", folder, error.message());
-    return false;
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  constexpr std::string_view extensions[] = {"pdf", "jpg", "mp4", "zip", "mp3", "txt", "dat"};
-  const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  for (size_t i = 0; i < count; ++i) {
-    std::string name = fmt::format("File {:07}.{}", i, extensions[i % std::size(extensions)]);
-    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, "x", 1) != 1 || ::futimens(fd, times) != 0) {
-      fmt::print(stderr, "cannot make {}: {}\n", name, std::strerror(errno));
-      if (fd >= 0) ::close(fd);
-      ::close(dir);
-      return false;
-    }
-    ::close(fd);
-  }
-  ::close(dir);
-  return true;
-}
-
 // The floor the preview is measured against: list the folder and read each
 // item's metadata without following links.
 size_t bare_scan(const std::string& folder) {
@@ -153,10 +118,11 @@ struct Figures {
 std::optional<Figures> measure(size_t files, int rounds) {
   Figures figures;
   figures.files = files;
-  const std::string folder = fmt::format("{}/preview_bench_data/files-{}", bench_root(), files);
+  const std::string folder =
+      fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
   fmt::print("folder            {}\n", folder);
   auto made = Clock::now();
-  if (!make_folder(folder, files)) return std::nullopt;
+  if (!zelk::bench::make_settled_files(folder, files)) return std::nullopt;
   fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
 
   long rss_before = max_rss_kib();
