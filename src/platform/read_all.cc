@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <new>
 
 #include "platform/system_error.h"
@@ -71,8 +72,10 @@ std::expected<std::string, FileRefusal> read_whole_file(const Path& path, uint64
     content.reserve(static_cast<size_t>(info.st_size));
     char buffer[64 * 1024];
     for (;;) {
-      // One byte past the limit is enough to tell a file that grew too large.
-      const uint64_t room = max_bytes + 1 - content.size();
+      // One byte past the limit is enough to tell a file that grew too large
+      // (no byte past a limit that has no number beyond it).
+      const uint64_t left = max_bytes - content.size();
+      const uint64_t room = left == std::numeric_limits<uint64_t>::max() ? left : left + 1;
       const ssize_t got =
           ::read(fd->get(), buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, room)));
       if (got < 0) {

@@ -39,6 +39,13 @@ TEST_F(ReadWholeFile, ReadsARegularFileWholeUpToTheLimit) {
   EXPECT_EQ(refused.error().text, "larger than 1 MiB");
 }
 
+// The largest limit used to wrap the read's room around to nothing, so the
+// file read as empty.
+TEST_F(ReadWholeFile, TheLargestLimitReadsTheWholeFile) {
+  write_file(path_, "journal line\n");
+  EXPECT_EQ(read_whole_file(path_, UINT64_MAX, LinkPolicy::refuse).value(), "journal line\n");
+}
+
 TEST_F(ReadWholeFile, ALinkIsFollowedOnlyWhenAsked) {
   write_file(dir_.join("target"), "text");
   std::filesystem::create_symlink("target", path_);
