@@ -211,8 +211,10 @@ export function xdotool(...args) {
  * location field with real key presses, or, with no folder, cancels it.
  */
 export async function answerFolderChooser(title, folder) {
+  // The first chooser of a session loads its icons and bookmarks: on a busy
+  // machine that alone can take several seconds.
   const [dialog] = await until(() => windowsTitled(title), (ids) => ids.length === 1,
-    "the folder chooser did not open");
+    "the folder chooser did not open", 30000);
   xdotool("windowfocus", "--sync", dialog);
   await sleep(200);
   if (folder === undefined) {
