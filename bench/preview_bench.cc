@@ -7,6 +7,8 @@
 //
 // Prints the figures of each size, then the growth from N to M, the larger
 // peak heap per entry and, as its last line, "ratio <preview / scan>" at N.
+// The rounds alternate between the sizes, each a preview then a scan, and
+// every figure is the best of its rounds.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,6 +107,7 @@ size_t bare_scan(const std::string& folder) {
 // The figures of one folder size.
 struct Figures {
   size_t files = 0;
+  std::string folder;
   size_t entries = 0;
   size_t ready = 0;
   double preview_best = 0;
@@ -115,54 +118,61 @@ struct Figures {
   long rss_growth_kib = 0;
 };
 
-std::optional<Figures> measure(size_t files, int rounds) {
+std::optional<Figures> make_folder(size_t files) {
   Figures figures;
   figures.files = files;
-  const std::string folder =
+  figures.folder =
       fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
-  fmt::print("folder            {}\n", folder);
+  fmt::print("folder            {}\n", figures.folder);
   auto made = Clock::now();
-  if (!zelk::bench::make_settled_files(folder, files)) return std::nullopt;
+  if (!zelk::bench::make_settled_files(figures.folder, files)) return std::nullopt;
   fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
+  return figures;
+}
 
-  long rss_before = max_rss_kib();
-  size_t heap_before = g_heap_now.load();
+// One preview and one bare scan of the folder, keeping the best of each.
+bool measure_round(Figures& figures, bool first) {
+  const long rss_before = max_rss_kib();
+  const size_t heap_before = g_heap_now.load();
   g_heap_peak.store(heap_before);
-  for (int round = 0; round < rounds; ++round) {
-    auto [user_before, system_before] = cpu_secs();
-    auto start = Clock::now();
-    auto plan = zelk::build_plan(folder, std::nullopt);
-    double elapsed = seconds_since(start);
-    auto [user_after, system_after] = cpu_secs();
-    if (!plan) {
-      fmt::print(stderr, "preview failed: {}\n", plan.error());
-      return std::nullopt;
-    }
-    if (round == 0) {
-      figures.entries = plan->entries.size();
-      for (const zelk::Entry& entry : plan->entries) figures.ready += entry.status == "ready";
-    }
-    if (round == 0 || elapsed < figures.preview_best) {
-      figures.preview_best = elapsed;
-      figures.preview_user = user_after - user_before;
-      figures.preview_system = system_after - system_before;
-    }
+  auto [user_before, system_before] = cpu_secs();
+  auto start = Clock::now();
+  auto plan = zelk::build_plan(figures.folder, std::nullopt);
+  const double elapsed = seconds_since(start);
+  auto [user_after, system_after] = cpu_secs();
+  if (!plan) {
+    fmt::print(stderr, "preview failed: {}\n", plan.error());
+    return false;
   }
-  figures.heap_peak = g_heap_peak.load() - heap_before;
-  figures.rss_growth_kib = max_rss_kib() - rss_before;
-
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    size_t seen = bare_scan(folder);
-    double elapsed = seconds_since(start);
-    if (seen != files) {
-      fmt::print(stderr, "bare scan saw {} of {} files\n", seen, files);
-      return std::nullopt;
-    }
-    figures.scan_best = round == 0 ? elapsed : std::min(figures.scan_best, elapsed);
+  figures.heap_peak = std::max(figures.heap_peak, g_heap_peak.load() - heap_before);
+  if (first) {
+    // Growth of the process's high-water mark: after a larger size ran
+    // first it can read 0, which is why the sizes run smallest first.
+    figures.rss_growth_kib = max_rss_kib() - rss_before;
+    figures.entries = plan->entries.size();
+    for (const zelk::Entry& entry : plan->entries) figures.ready += entry.status == "ready";
   }
+  if (first || elapsed < figures.preview_best) {
+    figures.preview_best = elapsed;
+    figures.preview_user = user_after - user_before;
+    figures.preview_system = system_after - system_before;
+  }
+  plan = std::unexpected(std::string());
 
-  const double n = static_cast<double>(files);
+  start = Clock::now();
+  const size_t seen = bare_scan(figures.folder);
+  const double scanned = seconds_since(start);
+  if (seen != figures.files) {
+    fmt::print(stderr, "bare scan saw {} of {} files\n", seen, figures.files);
+    return false;
+  }
+  figures.scan_best = first ? scanned : std::min(figures.scan_best, scanned);
+  return true;
+}
+
+void print_figures(const Figures& figures, int rounds) {
+  const double n = static_cast<double>(figures.files);
+  fmt::print("files             {}\n", figures.files);
   fmt::print("entries           {} ({} ready)\n", figures.entries, figures.ready);
   fmt::print("preview           {:.3f} ms ({:.2f} us per file, best of {})\n",
              figures.preview_best * 1e3, figures.preview_best / n * 1e6, rounds);
@@ -173,14 +183,10 @@ std::optional<Figures> measure(size_t files, int rounds) {
   fmt::print("peak heap         {:.0f} bytes per entry ({:.1f} MiB)\n",
              static_cast<double>(figures.heap_peak) / n,
              static_cast<double>(figures.heap_peak) / 1048576.0);
-  // Growth of the process's high-water mark: after a larger size ran first
-  // it can read 0, which is why the sizes run smallest first.
   fmt::print("peak RSS growth   {:.0f} bytes per entry\n",
              static_cast<double>(figures.rss_growth_kib) * 1024.0 / n);
-  fmt::print("ratio at {:<8} {:.2f}\n\n", files, figures.preview_best / figures.scan_best);
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  return figures;
+  fmt::print("ratio at {:<8} {:.2f}\n\n", figures.files,
+             figures.preview_best / figures.scan_best);
 }
 
 }  // namespace
@@ -208,10 +214,22 @@ int main(int argc, char** argv) {
   small = std::max<size_t>(small, 1);
   large = std::max(large, small);
 
-  std::optional<Figures> at_small = measure(small, rounds);
+  std::optional<Figures> at_small = make_folder(small);
   if (!at_small) return 1;
-  std::optional<Figures> at_large = measure(large, rounds);
+  std::optional<Figures> at_large = make_folder(large);
   if (!at_large) return 1;
+  // The rounds take turns, a preview and a scan of each size in each round,
+  // so that a machine whose speed drifts over a run slows the figures that
+  // are compared alike.
+  for (int round = 0; round < rounds; ++round) {
+    if (!measure_round(*at_small, round == 0) || !measure_round(*at_large, round == 0)) return 1;
+  }
+  fmt::print("\n");
+  print_figures(*at_small, rounds);
+  print_figures(*at_large, rounds);
+  std::error_code error;
+  std::filesystem::remove_all(at_small->folder, error);
+  std::filesystem::remove_all(at_large->folder, error);
 
   const double growth = at_large->preview_best / at_small->preview_best;
   const double worst_heap =

@@ -14,12 +14,13 @@ bool compare_entry_names(const ListedItem& a, const ListedItem& b) {
   return a.sort_key < b.sort_key;
 }
 
-std::vector<ListedItem> sort_listed_names(std::vector<Path> names) {
+std::vector<ListedItem> sort_listed_names(std::vector<Path> names,
+                                          const std::vector<bool>& regular) {
   std::vector<ListedItem> items;
   items.reserve(names.size());
-  for (Path& name : names) {
-    std::string key = entry_name_sort_key(name);
-    items.push_back({std::move(name), std::move(key)});
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string key = entry_name_sort_key(names[i]);
+    items.push_back({std::move(names[i]), std::move(key), i < regular.size() && regular[i]});
   }
   std::stable_sort(items.begin(), items.end(), compare_entry_names);
   return items;

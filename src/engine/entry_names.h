@@ -13,6 +13,7 @@ namespace zelk {
 struct ListedItem {
   Path name;             // exact bytes
   std::string sort_key;  // entry_name_sort_key(name)
+  bool regular = false;  // the listing gave it as a regular file
 };
 
 // The item's name as lossy text, lower-cased by the Unicode rules.
@@ -22,8 +23,10 @@ std::string entry_name_sort_key(std::string_view name);
 // key that is a prefix of the other first.
 bool compare_entry_names(const ListedItem& a, const ListedItem& b);
 
-// The names with their keys, sorted stably by compare_entry_names (equal
-// keys keep the listing's order).
-std::vector<ListedItem> sort_listed_names(std::vector<Path> names);
+// The names with their keys and, where given, the listing's regular-file
+// flags, sorted stably by compare_entry_names (equal keys keep the listing's
+// order).
+std::vector<ListedItem> sort_listed_names(std::vector<Path> names,
+                                          const std::vector<bool>& regular = {});
 
 }  // namespace zelk

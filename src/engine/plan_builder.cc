@@ -187,13 +187,17 @@ std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, d
 }
 
 // Runs the checks of one item in order; the first that fails settles it.
-void classify(Entry& entry, std::string_view exact_name, BuildState& build) {
+// `plain` is the identity when the quick probe of a plain file already read
+// it.
+void classify(Entry& entry, std::string_view exact_name, const std::optional<Identity>& plain,
+              BuildState& build) {
   if (!is_valid_unicode(exact_name)) {
     entry.reason = "Filename contains unsupported Unicode; left in place";
     return;
   }
   // Probed inside the held source folder: the very folder that was listed.
-  auto identity = probe_identity_in(build.source_folder, exact_name);
+  auto identity = plain ? std::expected<Identity, std::string>(*plain)
+                        : probe_identity_in(build.source_folder, exact_name);
   if (!identity) {
     entry.reason = std::move(identity.error());
     return;
@@ -270,7 +274,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
 
   FolderListing listing = read_folder_listing(*display);
   if (!listing.failure.empty()) return std::unexpected(std::move(listing.failure));
-  std::vector<ListedItem> items = sort_listed_names(std::move(listing.names));
+  std::vector<ListedItem> items = sort_listed_names(std::move(listing.names), listing.regular);
 
   // Year and month folders follow the time zone as it is now.
   ::tzset();
@@ -283,11 +287,24 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
   plan.entries.reserve(items.size());
   build.names.reserve(items.size());
   for (const ListedItem& item : items) {
-    auto metadata = read_listed_metadata(listing, item.name);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    if (metadata->directory) {
-      ++plan.folders;
-      continue;
+    // A plain file that the listing gave as one is read with a single open,
+    // which is its metadata read and its identity probe at once; any other
+    // item, or a file that is not plain by then, goes through both steps.
+    std::optional<FileInformation> plain;
+    if (item.regular && is_valid_unicode(item.name)) {
+      plain = probe_plain_file(chain->folder(), item.name);
+    }
+    uint64_t size = 0;
+    if (plain) {
+      size = plain->identity.size;
+    } else {
+      auto metadata = read_listed_metadata(listing, item.name);
+      if (!metadata) return std::unexpected(std::move(metadata.error()));
+      if (metadata->directory) {
+        ++plan.folders;
+        continue;
+      }
+      size = metadata->size;
     }
     Entry& entry = plan.entries.emplace_back();
     entry.id = plan.entries.size() - 1;
@@ -295,8 +312,9 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
     entry.source = join_path(*display, item.name);
     entry.category = category_for_name(entry.name);
     entry.status = "skipped";
-    entry.size = metadata->size;
-    classify(entry, item.name, build);
+    entry.size = size;
+    classify(entry, item.name, plain ? std::optional<Identity>(plain->identity) : std::nullopt,
+             build);
   }
   plan.id = new_plan_id();
   plan.created = unix_now_secs();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "platform/folder_path.h"
 #include "platform/resolve.h"
@@ -40,13 +41,9 @@ uint32_t encode_device(uint32_t major_number, uint32_t minor_number) {
 
 // A regular file that some process holds open for writing refuses a read
 // lease: that is the one way to see another writer without asking every
-// process. The descriptor is reopened through /proc so that the lease is
-// taken on this very inode, not on whatever the name holds by now. Gives the
-// descriptor holding the lease, or none where the file system has no leases.
-std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
-  const std::string self = fmt::format("/proc/self/fd/{}", item.get());
-  UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+// process. Gives whether the lease was taken on `readable`, false where the
+// file system has no leases.
+std::expected<bool, std::string> take_lease_on(const UniqueFd& readable) {
   // A writer opening the file while the lease is held makes the kernel
   // signal the holder, with SIGIO unless told otherwise, and SIGIO ends the
   // process. SIGURG is ignored unless a program asks for it.
@@ -56,10 +53,40 @@ std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
   if (::fcntl(readable.get(), F_SETLEASE, F_RDLCK) != 0) {
     // A file system without leases cannot tell; the rest of the checks
     // still apply.
-    if (errno == EINVAL) return UniqueFd();
+    if (errno == EINVAL) return false;
     return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
   }
+  return true;
+}
+
+// The lease for an item held by an O_PATH descriptor. The descriptor is
+// reopened through /proc so that the lease is taken on this very inode, not
+// on whatever the name holds by now. Gives the descriptor holding the lease,
+// or none where the file system has no leases.
+std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
+  const std::string self = fmt::format("/proc/self/fd/{}", item.get());
+  UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
+  auto leased = take_lease_on(readable);
+  if (!leased) return std::unexpected(std::move(leased.error()));
+  if (!*leased) return UniqueFd();
   return readable;
+}
+
+// The checks that follow the open, in their order. The attributes come
+// before the kind: a hidden folder met where a file was expected is
+// protected, not "changed".
+std::expected<void, std::string> check_opened(const FileInformation& information,
+                                              const Path& name, bool expect_directory,
+                                              bool dot_name_allowed) {
+  if (information.symlink || information.special || information.immutable ||
+      (name.starts_with('.') && !dot_name_allowed)) {
+    return std::unexpected(std::string(protected_item));
+  }
+  if (information.directory != expect_directory) {
+    return std::unexpected(std::string("Item type changed"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -89,14 +116,9 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
     if (!taken) return std::unexpected(std::move(taken.error()));
     lease = std::move(*taken);
   }
-  // The attributes come before the kind: a hidden folder met where a file
-  // was expected is protected, not "changed".
-  if (information->symlink || information->special || information->immutable ||
-      (name.starts_with('.') && !dot_name_allowed)) {
-    return std::unexpected(std::string(protected_item));
-  }
-  if (information->directory != expect_directory) {
-    return std::unexpected(std::string("Item type changed"));
+  if (auto checked = check_opened(*information, name, expect_directory, dot_name_allowed);
+      !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   return OpenedItem{std::move(item), std::move(lease), *information};
 }
@@ -209,6 +231,27 @@ std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
   auto opened = open_checked(folder.get(), Path(name), false);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return opened->information.identity;
+}
+
+// One open for reading serves: the lease is taken on the opened inode itself,
+// without reopening it through /proc. What else the name can hold by the time
+// of the open is a link (refused by O_NOFOLLOW), a folder, or a FIFO or
+// socket (opened without waiting, or refused, and never read); a device node
+// cannot be made or moved into a user's folder without privileges. Anything
+// but a plain file gives nothing, so every message stays the general open's.
+std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name) {
+  const Path exact(name);
+  if (exact.starts_with('.')) return std::nullopt;
+  UniqueFd readable(::openat(folder.get(), exact.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!readable) return std::nullopt;
+  auto information = read_file_information(readable);
+  if (!information || information->directory || information->symlink || information->special) {
+    return std::nullopt;
+  }
+  auto leased = take_lease_on(readable);
+  if (!leased || !check_opened(*information, exact, false, false)) return std::nullopt;
+  return *information;
 }
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,5 +134,12 @@ std::expected<Identity, std::string> probe_identity(std::string_view path);
 // and messages, without resolving the folder's path again for every item.
 std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
                                                        std::string_view name);
+
+// The quick form of probe_identity_in for a name that a listing of `folder`
+// has just given as a regular file: the item's information when it is still
+// a plain file (regular, not hidden, not protected, free of writers), read
+// with one open; nothing otherwise, and then probe_identity_in gives the
+// answer and its message. Blocking; any thread.
+std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name);
 
 }  // namespace zelk

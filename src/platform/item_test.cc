@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/chain.h"
 #include "platform/open_fds_testing.h"
@@ -161,6 +162,25 @@ TEST_F(ItemTest, AttributesBeforeKind) {
       EXPECT_EQ(open_fd_count(), baseline_) << c.name;
     }
   }
+
+  // The quick probe of a name the listing gave as a regular file: by the
+  // time it opens, the name may hold any of these instead. Only the plain
+  // file is read; the rest are left to the general probe, and the FIFO is
+  // neither waited on nor read.
+  std::vector<Path> created;
+  auto chain = secure_folder_chain(dir_.path(), false, created);
+  ASSERT_TRUE(chain.has_value()) << chain.error();
+  for (const Case& c : cases) {
+    if (c.expect_directory || c.name.find('/') != std::string_view::npos) continue;
+    if (c.name == "device" && !have_device) continue;
+    const auto plain = probe_plain_file(chain->folder(), c.name);
+    EXPECT_EQ(plain.has_value(), c.expected.empty()) << c.name;
+    if (plain) {
+      EXPECT_EQ(plain->identity, probe_identity(dir_.join(c.name))) << c.name;
+    }
+  }
+  release_folder_chain(std::move(*chain));
+  EXPECT_EQ(open_fd_count(), baseline_);
 }
 
 // A NUL used to end the path where the system saw it, and a relative path
@@ -194,12 +214,16 @@ TEST_F(ItemTest, ImmutableAndAppendOnlyAreProtected) {
     const auto handle = open_item(path, true, false);
     ASSERT_FALSE(handle.has_value()) << path;
     EXPECT_EQ(handle.error(), protected_item) << path;
+    EXPECT_FALSE(probe_plain_file(UniqueFd(::open(dir_.path().c_str(), O_PATH)),
+                                  flag == FS_IMMUTABLE_FL ? "immutable" : "append_only"))
+        << path;
   }
 }
 
 TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
   const std::string path = dir_.join("downloading.bin");
   testing::write_file(path, "partial");
+  const UniqueFd folder(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   {
     Writer writer(path);
     ASSERT_TRUE(writer.opened());
@@ -207,9 +231,11 @@ TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
     ASSERT_FALSE(identity.has_value());
     EXPECT_EQ(identity.error(),
               "Unavailable or in use: Resource temporarily unavailable (os error 11)");
-    EXPECT_EQ(open_fd_count(), baseline_);
+    EXPECT_FALSE(probe_plain_file(folder, "downloading.bin")) << "a file with a writer is not plain";
+    EXPECT_EQ(open_fd_count(), baseline_ + 1);
   }
   EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";
+  EXPECT_TRUE(probe_plain_file(folder, "downloading.bin")) << "the writer has gone";
 }
 
 TEST_F(ItemTest, IdentityFromTheHandle) {

@@ -52,6 +52,7 @@ FolderListing read_folder_listing(const Path& folder) {
     }
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     listing.names.emplace_back(item->d_name);
+    listing.regular.push_back(item->d_type == DT_REG);
   }
   return listing;
 }

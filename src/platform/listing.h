@@ -17,12 +17,15 @@ namespace zelk {
 
 // What one read of a folder gave. `folder` is the open folder the names came
 // from, for read_listed_metadata; `names` holds every name in the order the
-// system listed them, "." and ".." left out. `failure` is empty when the
-// listing was read whole; otherwise it is the text of the open or read that
-// failed, and `names` holds what came before it.
+// system listed them, "." and ".." left out, and `regular` tells for each
+// whether the listing itself gave it as a regular file (false where the file
+// system does not say). `failure` is empty when the listing was read whole;
+// otherwise it is the text of the open or read that failed, and `names`
+// holds what came before it.
 struct FolderListing {
   UniqueFd folder;
   std::vector<Path> names;
+  std::vector<bool> regular;
   std::string failure;
 };
 
