@@ -2,22 +2,31 @@
 // files (default 1,000) in quick mode, next to as many flushed appends to a
 // scratch file in the same folder as the run wrote event lines to its
 // journal (an intent and an outcome per file, one line per batch of created
-// folders, "start" and "finish"). Prints both times and, last, their ratio.
+// folders, "start" and "finish"). The rounds (default 3) take turns, a run
+// and then its appends, and each figure is the best of its rounds. A run
+// whose journal is written but never flushed shows the run's own work apart
+// from the flushes. Prints the figures and, last, the ratio of run to
+// appends.
 //
-// Usage: run_bench [files] [folder]   (folder: where to work, default the
-// current folder; not /tmp, which may be a RAM disk the planner refuses)
+// Usage: run_bench [files] [folder] [rounds]   (folder: where to work,
+// default the current folder; not /tmp, which may be a RAM disk the planner
+// refuses)
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bench_support.h"
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
+#include "journal/journal_sink.h"
 #include "journal/run.h"
 #include "platform/path_text.h"
 
@@ -30,69 +39,153 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The disk's journal files with every flush left out.
+class UnflushedSink final : public zelk::JournalSink {
+ public:
+  explicit UnflushedSink(std::unique_ptr<zelk::JournalSink> file) : file_(std::move(file)) {}
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    return file_->write(bytes);
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+
+ private:
+  std::unique_ptr<zelk::JournalSink> file_;
+};
+
+class UnflushedStore final : public zelk::JournalStore {
+ public:
+  std::expected<std::unique_ptr<zelk::JournalSink>, std::string> create(
+      const zelk::Path& path) override {
+    return wrap(zelk::disk_journal_store().create(path));
+  }
+  std::expected<std::unique_ptr<zelk::JournalSink>, std::string> open_to_append(
+      const zelk::Path& path) override {
+    return wrap(zelk::disk_journal_store().open_to_append(path));
+  }
+
+ private:
+  static std::expected<std::unique_ptr<zelk::JournalSink>, std::string> wrap(
+      std::expected<std::unique_ptr<zelk::JournalSink>, std::string> opened) {
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::make_unique<UnflushedSink>(std::move(*opened));
+  }
+};
+
+struct Ran {
+  double seconds = 0;
+  uint64_t moved = 0;
+  size_t lines = 0;
+};
+
+// Makes `files` settled files in `source`, previews them and runs the plan
+// with every ready entry, timing the run alone.
+std::optional<Ran> run_once(const zelk::Path& source, const zelk::Path& history, long files,
+                            zelk::JournalStore& store) {
+  using namespace zelk;
+  std::error_code ignored;
+  fs::remove_all(history, ignored);
+  if (!bench::make_settled_files(source, static_cast<size_t>(files))) return std::nullopt;
+  auto plan = build_plan(source, std::nullopt);
+  if (!plan) {
+    fmt::print(stderr, "preview failed: {}\n", plan.error());
+    return std::nullopt;
+  }
+  std::vector<uint64_t> included;
+  for (const Entry& entry : plan->entries) {
+    if (entry.status == "ready") included.push_back(entry.id);
+  }
+  ::sync();
+
+  RunState run_state;
+  const auto start = Clock::now();
+  auto ran = run_plan(history, *plan, included, run_state, store);
+  Ran result;
+  result.seconds = seconds_since(start);
+  if (!ran) {
+    fmt::print(stderr, "run failed: {}\n", ran.error());
+    return std::nullopt;
+  }
+  result.moved = run_state.snapshot().moved;
+  auto journal = load_journal(*journal_path(history, plan->id));
+  if (!journal) {
+    fmt::print(stderr, "journal unreadable: {}\n", journal.error());
+    return std::nullopt;
+  }
+  result.lines = journal->events.size();
+  return result;
+}
+
+// `lines` flushed appends of one event line to a fresh scratch journal.
+std::optional<double> append_lines(const zelk::Path& scratch_path, size_t lines) {
+  using namespace zelk;
+  std::error_code ignored;
+  fs::remove(scratch_path, ignored);
+  auto scratch = disk_journal_store().create(scratch_path);
+  if (!scratch) return std::nullopt;
+  const Event line = new_event("intent", 123456, "");
+  ::sync();
+  const auto start = Clock::now();
+  for (size_t i = 0; i < lines; ++i) {
+    if (auto saved = append_event(**scratch, line); !saved) {
+      fmt::print(stderr, "append failed: {}\n", saved.error());
+      return std::nullopt;
+    }
+  }
+  return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zelk;
   const long files = argc > 1 ? std::atol(argv[1]) : 1000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::string pattern = (fs::absolute(base) / "run-bench-XXXXXX").string();
   if (files <= 0 || ::mkdtemp(pattern.data()) == nullptr) {
-    fmt::print(stderr, "usage: run_bench [files] [folder]\n");
+    fmt::print(stderr, "usage: run_bench [files] [folder] [rounds]\n");
     return 2;
   }
   const Path root = fs::canonical(pattern).string();
   const Path source = join_path(root, "Downloads");
   const Path history = join_path(root, "history");
-  if (!bench::make_settled_files(source, static_cast<size_t>(files))) return 2;
+  const Path scratch = join_path(root, "scratch.jsonl");
 
-  auto plan = build_plan(source, std::nullopt);
-  if (!plan) {
-    fmt::print(stderr, "preview failed: {}\n", plan.error());
-    return 1;
-  }
-  std::vector<uint64_t> included;
-  for (const Entry& entry : plan->entries) {
-    if (entry.status == "ready") included.push_back(entry.id);
-  }
-
-  RunState run_state;
-  const auto run_start = Clock::now();
-  auto ran = run_plan(history, *plan, included, run_state);
-  const double run_secs = seconds_since(run_start);
-  if (!ran) {
-    fmt::print(stderr, "run failed: {}\n", ran.error());
-    return 1;
-  }
-  const Progress done = run_state.snapshot();
-  auto journal = load_journal(*journal_path(history, plan->id));
-  if (!journal) {
-    fmt::print(stderr, "journal unreadable: {}\n", journal.error());
-    return 1;
-  }
-  const size_t lines = journal->events.size();
-
-  // The same number of flushed lines the run wrote, and nothing else.
-  auto scratch = disk_journal_store().create(join_path(root, "scratch.jsonl"));
-  if (!scratch) return 1;
-  const Event line = new_event("intent", 123456, "");
-  const auto append_start = Clock::now();
-  for (size_t i = 0; i < lines; ++i) {
-    if (auto saved = append_event(**scratch, line); !saved) {
-      fmt::print(stderr, "append failed: {}\n", saved.error());
-      return 1;
+  std::optional<Ran> best_run;
+  double best_append = 0;
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    std::optional<Ran> ran = run_once(source, history, files, disk_journal_store());
+    // The same number of flushed lines the run wrote, and nothing else.
+    std::optional<double> appended = ran ? append_lines(scratch, ran->lines) : std::nullopt;
+    if (!ran || !appended) {
+      failed = true;
+      break;
     }
+    if (!best_run || ran->seconds < best_run->seconds) best_run = ran;
+    if (round == 0 || *appended < best_append) best_append = *appended;
   }
-  const double append_secs = seconds_since(append_start);
-
+  UnflushedStore unflushed;
+  std::optional<Ran> best_unflushed;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    std::optional<Ran> ran = run_once(source, history, files, unflushed);
+    if (!ran) {
+      failed = true;
+      break;
+    }
+    if (!best_unflushed || ran->seconds < best_unflushed->seconds) best_unflushed = ran;
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
+  if (failed) return 1;
 
-  fmt::print("run: {} files moved ({} phase {}) in {:.3f} s, {:.1f} us per file\n", done.moved,
-             files, done.phase, run_secs, run_secs * 1e6 / static_cast<double>(files));
+  const double n = static_cast<double>(files);
+  fmt::print("run: {} of {} files moved in {:.3f} s, {:.1f} us per file (best of {})\n",
+             best_run->moved, files, best_run->seconds, best_run->seconds * 1e6 / n, rounds);
   fmt::print(
       "appends: {} flushed lines, as the run's journal has, in {:.3f} s, {:.1f} us per line\n",
-      lines, append_secs, append_secs * 1e6 / static_cast<double>(lines));
-  fmt::print("ratio {:.3f}\n", run_secs / append_secs);
+      best_run->lines, best_append, best_append * 1e6 / static_cast<double>(best_run->lines));
+  fmt::print("run without flushes: {:.1f} us per file\n", best_unflushed->seconds * 1e6 / n);
+  fmt::print("ratio {:.3f}\n", best_run->seconds / best_append);
   return 0;
 }

@@ -12,6 +12,14 @@
 namespace zelk {
 
 std::expected<bool, std::string> path_occupied(const Path& path) {
+  // Nothing there, or an item that is not a link, answers at once; a link
+  // and any other failure take the full test.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) == 0) {
+    if (!S_ISLNK(named.st_mode)) return true;
+  } else if (errno == ENOENT) {
+    return false;
+  }
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (fd.valid()) return true;
   const int error = errno;

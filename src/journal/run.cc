@@ -38,17 +38,19 @@ bool is_record_failure(std::string_view error) { return error.starts_with(record
 
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
-Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal) {
+Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal,
+                   HeldChains& chains) {
   auto source_folder = parent_path(entry.source);
   if (!source_folder) return std::unexpected(std::string("Missing source folder"));
   std::vector<Path> unused;
-  auto source_chain = secure_folder_chain(*source_folder, false, unused);
-  if (!source_chain) return std::unexpected(source_chain.error());
+  if (auto source_chain = chains.secure(*source_folder, false, unused); !source_chain) {
+    return std::unexpected(source_chain.error());
+  }
   auto item = open_item(entry.source, true, false);
   if (!item) return std::unexpected(item.error());
-  auto found = file_identity(*item);
-  if (!found) return std::unexpected(found.error());
-  if (!entry.identity || *found != *entry.identity) {
+  auto file = read_file_information(*item);
+  if (!file) return std::unexpected(file.error());
+  if (!entry.identity || file->identity != *entry.identity) {
     return std::unexpected(std::string("File changed since the preview"));
   }
 
@@ -56,20 +58,18 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto destination_folder = parent_path(destination);
   if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
   std::vector<Path> created;
-  auto destination_chain = secure_folder_chain(*destination_folder, !kind.undo, created);
+  auto destination_chain = chains.secure(*destination_folder, !kind.undo, created);
   if (!destination_chain) return std::unexpected(destination_chain.error());
   if (!created.empty()) {
-    auto directories = collect_created_directories(*destination_chain, created);
+    auto directories = collect_created_directories(**destination_chain, created);
     if (!directories) return std::unexpected(directories.error());
     Event record = new_event("directories", std::nullopt, "");
     record.directories = std::move(*directories);
     if (auto saved = append_event(journal, record); !saved) return saved;
   }
 
-  auto folder_information = read_file_information(destination_chain->folder());
+  auto folder_information = read_file_information((*destination_chain)->folder());
   if (!folder_information) return std::unexpected(folder_information.error());
-  auto file = read_file_information(*item);
-  if (!file) return std::unexpected(file.error());
   // Another mount of the same file system shares the volume, but a rename
   // never crosses mounts: it would fail only after the intent is journaled.
   if (folder_information->identity.volume != file->identity.volume ||
@@ -195,6 +195,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   });
 
   const std::unordered_set<uint64_t> selected(included.begin(), included.end());
+  HeldChains chains;
   for (const Entry& entry : plan.entries) {
     if (run_state.cancel_requested()) break;
     if (entry.status != "ready") continue;
@@ -213,7 +214,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
       progress.destination = shown;
     });
 
-    if (auto moved = move_entry(entry, kind, *journal); moved) {
+    if (auto moved = move_entry(entry, kind, *journal, chains); moved) {
       auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
       if (!saved) return saved;
       add_to(run_state, &Progress::moved);

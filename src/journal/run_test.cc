@@ -328,6 +328,74 @@ TEST_F(RunTest, CancelDuringTheLastMoveFinishesThatFile) {
   EXPECT_TRUE(fs::exists(*plan.entries[1].destination));
 }
 
+// The run keeps the folders it has secured from one entry to the next. A
+// folder that another program swaps for a link, or for another folder, in
+// between must be secured again, as if it had never been seen.
+TEST_F(RunTest, FoldersSwappedBetweenEntriesAreSecuredAgain) {
+  const Path documents = join_path(source_, "Documents");
+  const Path moved_away = dir_.join("moved away");
+  struct Case {
+    std::string_view swap;
+    std::function<void()> after_first;
+    std::string_view second_reason;  // empty: moved
+    Path second_lands;
+  };
+  const Case cases[] = {
+      {"destination folder swapped for a link",
+       [&] {
+         fs::rename(documents, moved_away);
+         fs::create_directory_symlink(moved_away, documents);
+       },
+       "Links and junctions are not supported in folder paths", Path()},
+      {"destination folder replaced by another folder",
+       [&] {
+         fs::rename(documents, moved_away);
+         fs::create_directory(documents);
+       },
+       "", join_path(documents, "b.pdf")},
+      {"source folder swapped for a link",
+       [&] {
+         fs::rename(source_, moved_away);
+         fs::create_directory_symlink(moved_away, source_);
+       },
+       "Links and junctions are not supported in folder paths", Path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swap);
+    fs::remove_all(source_);
+    fs::remove_all(moved_away);
+    fs::remove_all(history_);
+    fs::create_directory(source_);
+    Plan plan = testing::organise_plan(
+        source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.pdf", "Documents")});
+    FaultJournalStore store(disk_journal_store());
+    const std::string first_moved = event_line("moved", 0, "Moved") + "\n";
+    store.on_line([&](int, std::string_view bytes) {
+      if (bytes == first_moved) c.after_first();
+    });
+    const Progress done = run(plan, {0, 1}, store);
+    const auto lines = journal_lines(plan);
+    ASSERT_GE(lines.size(), 2u);
+    if (c.second_reason.empty()) {
+      EXPECT_EQ(done.moved, 2u);
+      EXPECT_TRUE(fs::exists(c.second_lands));
+    } else {
+      EXPECT_EQ(done.moved, 1u);
+      EXPECT_EQ(lines[lines.size() - 2], event_line("skipped", 1, c.second_reason));
+    }
+    // The first file stays where it went, in the folder it went to, and
+    // nothing was put through the link.
+    EXPECT_EQ(read_file(join_path(moved_away, c.swap.starts_with("source") ? "Documents/a.pdf"
+                                                                           : "a.pdf")),
+              "a.pdf");
+    if (!c.second_reason.empty()) {
+      EXPECT_FALSE(fs::exists(join_path(moved_away, c.swap.starts_with("source")
+                                                         ? "Documents/b.pdf"
+                                                         : "b.pdf")));
+    }
+  }
+}
+
 TEST_F(RunTest, UndoRemovesOnlyEmptyFoldersItCreatedDeepestFirst) {
   const Path sorted = join_path(source_, "Sorted");
   Entry nested = add_entry(0, "a.jpg", "Images");

@@ -12,6 +12,7 @@
 #include "platform/folder_path.h"
 #include "platform/item.h"
 #include "platform/path_text.h"
+#include "platform/resolve.h"
 #include "platform/system_error.h"
 
 namespace zelk {
@@ -61,5 +62,29 @@ std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view fo
 }
 
 void release_folder_chain(SecuredChain chain) { chain.close_all(); }
+
+std::expected<const SecuredChain*, std::string> HeldChains::secure(std::string_view folder,
+                                                                   bool create,
+                                                                   std::vector<Path>& created) {
+  const auto known = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<Kept>& k) {
+    return k->folder == folder;
+  });
+  if (known != kept_.end()) {
+    std::unique_ptr<Kept> kept = std::move(*known);
+    kept_.erase(known);
+    if (folder_still_at(folder, kept->device, kept->inode)) {
+      kept_.push_back(std::move(kept));
+      return &kept_.back()->chain;
+    }
+  }
+  auto chain = secure_folder_chain(folder, create, created);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+  struct stat status {};
+  if (::fstat(chain->folder().get(), &status) != 0) return std::unexpected(system_error_text(errno));
+  if (kept_.size() >= k_kept) kept_.erase(kept_.begin());
+  kept_.push_back(std::make_unique<Kept>(
+      Kept{Path(folder), std::move(*chain), status.st_dev, status.st_ino}));
+  return &kept_.back()->chain;
+}
 
 }  // namespace zelk

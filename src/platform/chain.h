@@ -3,8 +3,11 @@
 // and never reached through a symbolic link.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,5 +79,34 @@ std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view fo
 
 // Closes every handle of `chain` in list order (a failed close is ignored).
 void release_folder_chain(SecuredChain chain);
+
+// The chains of one run of many items, which mostly go between the same few
+// folders. A folder's chain is secured once and kept; asked for again, it is
+// used again while the folder's path still leads, with no link followed, to
+// the very folder it holds: every folder on the way is then still a real
+// folder reached without a link, and on the drive it was judged on, which is
+// what securing it again would find. Otherwise it is secured again, with
+// secure_folder_chain's checks and messages. Up to a few chains are kept,
+// the least recently used given up first. Move-only; one thread.
+class HeldChains {
+ public:
+  // secure_folder_chain(folder, create, created), kept here. The chain is
+  // held until it is given up or secured again; the pointer is for use
+  // before the next call.
+  std::expected<const SecuredChain*, std::string> secure(std::string_view folder, bool create,
+                                                         std::vector<Path>& created);
+
+ private:
+  static constexpr size_t k_kept = 16;
+
+  struct Kept {
+    Path folder;
+    SecuredChain chain;
+    dev_t device = 0;  // of the chain's folder, read once from its handle
+    ino_t inode = 0;
+  };
+  // The most recently used last.
+  std::vector<std::unique_ptr<Kept>> kept_;
+};
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "platform/chain.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdio.h>
@@ -232,6 +233,51 @@ TEST_F(ChainTest, ReleaseClosesEveryHandle) {
   EXPECT_EQ(open_fd_count(), baseline_ + moved.size());
   release_folder_chain(std::move(moved));
   EXPECT_EQ(open_fd_count(), baseline_);
+}
+
+// A run asks for the same few folders over and over: a kept chain is used
+// again while its path leads to it, and only a bounded number are kept.
+TEST_F(ChainTest, HeldChainsAreUsedAgainWhileTheirPathLeadsToThem) {
+  {
+    HeldChains chains;
+    make_folder("a");
+    make_folder("b");
+    std::vector<Path> created;
+    const auto first = chains.secure(dir_.join("a"), false, created);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const size_t holding = open_fd_count();
+    ASSERT_TRUE(chains.secure(dir_.join("b"), false, created).has_value());
+    const auto again = chains.secure(dir_.join("a"), false, created);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first) << "used again";
+    EXPECT_EQ(open_fd_count(), holding + (*again)->size()) << "b's chain, and no second one for a";
+
+    // Another folder under the same name is a new chain, and a link there
+    // is refused, as when securing it the first time.
+    ASSERT_EQ(::rename(dir_.join("a").c_str(), dir_.join("a-old").c_str()), 0);
+    make_folder("a");
+    const auto renewed = chains.secure(dir_.join("a"), false, created);
+    ASSERT_TRUE(renewed.has_value());
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat((*renewed)->folder().get(), &held), 0);
+    ASSERT_EQ(::stat(dir_.join("a").c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    ASSERT_EQ(::rmdir(dir_.join("a").c_str()), 0);
+    make_link(dir_.join("a-old"), "a");
+    EXPECT_EQ(chains.secure(dir_.join("a"), false, created).error(), links_refused);
+
+    // Many folders: the least recently used are given up.
+    const size_t before = open_fd_count();
+    for (int i = 0; i < 40; ++i) {
+      make_folder(fmt::format("many{}", i));
+      ASSERT_TRUE(chains.secure(dir_.join(fmt::format("many{}", i)), false, created).has_value());
+    }
+    const size_t per_chain = path_components(dir_.path()).size() + 2;
+    EXPECT_LE(open_fd_count(), before + 16 * per_chain);
+    EXPECT_TRUE(created.empty());
+  }
+  EXPECT_EQ(open_fd_count(), baseline_) << "every kept chain is closed with them";
 }
 
 }  // namespace

@@ -47,15 +47,6 @@ int rename_without_replacing(int from, const Path& from_name, int to, const Path
   return 0;
 }
 
-// Whether `path` still leads, with no link followed, to the folder `held`.
-bool folder_still_at(std::string_view path, int held) {
-  auto now = open_folder_without_links(path);
-  if (!now) return false;
-  struct stat a {};
-  struct stat b {};
-  return ::fstat(now->get(), &a) == 0 && ::fstat(held, &b) == 0 && same_inode(a, b);
-}
-
 // Where `name` inside the held `folder` is now (the held item itself when
 // `name` is empty), for a reason that has to say so: the present path as the
 // system knows it for the descriptor, or `fallback` when it cannot tell.

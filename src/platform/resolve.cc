@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +24,18 @@ std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
   if (fd < 0) return std::unexpected(errno);
   return UniqueFd(static_cast<int>(fd));
+}
+
+bool folder_still_at(std::string_view path, int held) {
+  struct stat status {};
+  return ::fstat(held, &status) == 0 && folder_still_at(path, status.st_dev, status.st_ino);
+}
+
+bool folder_still_at(std::string_view path, dev_t device, ino_t inode) {
+  auto now = open_folder_without_links(path);
+  if (!now) return false;
+  struct stat status {};
+  return ::fstat(now->get(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }
 
 std::expected<ItemPlace, int> item_place(std::string_view path) {

@@ -2,6 +2,8 @@
 // step before an item is opened or a rename target is named inside it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string_view>
 
@@ -14,6 +16,14 @@ namespace zelk {
 // but a folder accepted at the end (ENOTDIR). "" is the working folder. On
 // failure the errno. Blocking; any thread.
 std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
+
+// Whether `path` still leads, with no link followed, to the folder that the
+// descriptor `held` holds (the same device and inode). Blocking; any thread.
+bool folder_still_at(std::string_view path, int held);
+
+// The same for a folder known by its device and inode, as fstat of its held
+// descriptor gave them.
+bool folder_still_at(std::string_view path, dev_t device, ino_t inode);
 
 // An item's place: the folder that holds it and its name there. None for a
 // path without a name of its own (the root, "", a path ending in "..").
