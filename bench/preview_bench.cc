@@ -121,8 +121,7 @@ struct Figures {
 std::optional<Figures> make_folder(size_t files) {
   Figures figures;
   figures.files = files;
-  figures.folder =
-      fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
+  figures.folder = fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
   fmt::print("folder            {}\n", figures.folder);
   auto made = Clock::now();
   if (!zelk::bench::make_settled_files(figures.folder, files)) return std::nullopt;
@@ -185,8 +184,7 @@ void print_figures(const Figures& figures, int rounds) {
              static_cast<double>(figures.heap_peak) / 1048576.0);
   fmt::print("peak RSS growth   {:.0f} bytes per entry\n",
              static_cast<double>(figures.rss_growth_kib) * 1024.0 / n);
-  fmt::print("ratio at {:<8} {:.2f}\n\n", figures.files,
-             figures.preview_best / figures.scan_best);
+  fmt::print("ratio at {:<8} {:.2f}\n\n", figures.files, figures.preview_best / figures.scan_best);
 }
 
 }  // namespace

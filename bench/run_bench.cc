@@ -2,16 +2,18 @@
 // files (default 1,000) in quick mode, next to as many flushed appends to a
 // scratch file in the same folder as the run wrote event lines to its
 // journal (an intent and an outcome per file, one line per batch of created
-// folders, "start" and "finish"). The rounds (default 3) take turns, a run
-// and then its appends, and each figure is the best of its rounds. A run
-// whose journal is written but never flushed shows the run's own work apart
-// from the flushes. Prints the figures and, last, the ratio of run to
-// appends.
+// folders, "start" and "finish"). The rounds (default 5) take turns, a run
+// and then its appends, so that each round's ratio compares the two under
+// the same disk: a shared disk's flush time drifts by half and more from
+// minute to minute. A run whose journal is written but never flushed shows
+// the run's own work apart from the flushes. Prints the best times and, last,
+// the median of the rounds' ratios of run to appends.
 //
 // Usage: run_bench [files] [folder] [rounds]   (folder: where to work,
 // default the current folder; not /tmp, which may be a RAM disk the planner
 // refuses)
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "engine/plan_builder.h"
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
   using namespace zelk;
   const long files = argc > 1 ? std::atol(argv[1]) : 1000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::string pattern = (fs::absolute(base) / "run-bench-XXXXXX").string();
   if (files <= 0 || ::mkdtemp(pattern.data()) == nullptr) {
     fmt::print(stderr, "usage: run_bench [files] [folder] [rounds]\n");
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
 
   std::optional<Ran> best_run;
   double best_append = 0;
+  std::vector<double> ratios;
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
     std::optional<Ran> ran = run_once(source, history, files, disk_journal_store());
@@ -164,6 +168,7 @@ int main(int argc, char** argv) {
     }
     if (!best_run || ran->seconds < best_run->seconds) best_run = ran;
     if (round == 0 || *appended < best_append) best_append = *appended;
+    ratios.push_back(ran->seconds / *appended);
   }
   UnflushedStore unflushed;
   std::optional<Ran> best_unflushed;
@@ -186,6 +191,11 @@ int main(int argc, char** argv) {
       "appends: {} flushed lines, as the run's journal has, in {:.3f} s, {:.1f} us per line\n",
       best_run->lines, best_append, best_append * 1e6 / static_cast<double>(best_run->lines));
   fmt::print("run without flushes: {:.1f} us per file\n", best_unflushed->seconds * 1e6 / n);
-  fmt::print("ratio {:.3f}\n", best_run->seconds / best_append);
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("ratios of the rounds: {:.3f}\n", fmt::join(ratios, " "));
+  const size_t middle = ratios.size() / 2;
+  const double median =
+      ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+  fmt::print("ratio {:.3f}\n", median);
   return 0;
 }

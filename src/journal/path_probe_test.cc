@@ -27,9 +27,9 @@ TEST(PathOccupied, AnswersForEveryKindOfItem) {
     bool occupied;
   };
   const Case cases[] = {
-      {"missing", false},  {"missing/below", false}, {"file", true},    {"folder", true},
-      {"to_file", true},   {"dangling", true},       {"loop", true},    {"fifo", true},
-      {"folder/", true},
+      {"missing", false}, {"missing/below", false}, {"file", true},
+      {"folder", true},   {"to_file", true},        {"dangling", true},
+      {"loop", true},     {"fifo", true},           {"folder/", true},
   };
   for (const Case& c : cases) {
     const auto occupied = path_occupied(dir.join(c.name));

@@ -43,14 +43,17 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto source_folder = parent_path(entry.source);
   if (!source_folder) return std::unexpected(std::string("Missing source folder"));
   std::vector<Path> unused;
-  if (auto source_chain = chains.secure(*source_folder, false, unused); !source_chain) {
+  UniqueFd source_reached;
+  if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
+      !source_chain) {
     return std::unexpected(source_chain.error());
   }
-  auto item = open_item(entry.source, true, false);
+  // The source folder was reached with no link followed a moment ago: the
+  // item is opened in that very folder.
+  auto item = open_item_in(std::move(source_reached), entry.source, true, false);
   if (!item) return std::unexpected(item.error());
-  auto file = read_file_information(*item);
-  if (!file) return std::unexpected(file.error());
-  if (!entry.identity || file->identity != *entry.identity) {
+  const FileInformation& file = item->information_at_open();
+  if (!entry.identity || file.identity != *entry.identity) {
     return std::unexpected(std::string("File changed since the preview"));
   }
 
@@ -61,19 +64,18 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto destination_chain = chains.secure(*destination_folder, !kind.undo, created);
   if (!destination_chain) return std::unexpected(destination_chain.error());
   if (!created.empty()) {
-    auto directories = collect_created_directories(**destination_chain, created);
+    auto directories = collect_created_directories((*destination_chain)->chain, created);
     if (!directories) return std::unexpected(directories.error());
     Event record = new_event("directories", std::nullopt, "");
     record.directories = std::move(*directories);
     if (auto saved = append_event(journal, record); !saved) return saved;
   }
 
-  auto folder_information = read_file_information((*destination_chain)->folder());
-  if (!folder_information) return std::unexpected(folder_information.error());
+  const FileInformation& folder_information = (*destination_chain)->information;
   // Another mount of the same file system shares the volume, but a rename
   // never crosses mounts: it would fail only after the intent is journaled.
-  if (folder_information->identity.volume != file->identity.volume ||
-      folder_information->mount != file->mount) {
+  if (folder_information.identity.volume != file.identity.volume ||
+      folder_information.mount != file.mount) {
     return std::unexpected(std::string("Destination must be on the same local volume"));
   }
   auto occupied = path_occupied(destination);

@@ -385,13 +385,12 @@ TEST_F(RunTest, FoldersSwappedBetweenEntriesAreSecuredAgain) {
     }
     // The first file stays where it went, in the folder it went to, and
     // nothing was put through the link.
-    EXPECT_EQ(read_file(join_path(moved_away, c.swap.starts_with("source") ? "Documents/a.pdf"
-                                                                           : "a.pdf")),
+    EXPECT_EQ(read_file(join_path(moved_away,
+                                  c.swap.starts_with("source") ? "Documents/a.pdf" : "a.pdf")),
               "a.pdf");
     if (!c.second_reason.empty()) {
-      EXPECT_FALSE(fs::exists(join_path(moved_away, c.swap.starts_with("source")
-                                                         ? "Documents/b.pdf"
-                                                         : "b.pdf")));
+      EXPECT_FALSE(fs::exists(
+          join_path(moved_away, c.swap.starts_with("source") ? "Documents/b.pdf" : "b.pdf")));
     }
   }
 }

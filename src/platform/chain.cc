@@ -1,13 +1,12 @@
 #include "platform/chain.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "platform/folder_path.h"
 #include "platform/item.h"
@@ -63,28 +62,42 @@ std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view fo
 
 void release_folder_chain(SecuredChain chain) { chain.close_all(); }
 
-std::expected<const SecuredChain*, std::string> HeldChains::secure(std::string_view folder,
-                                                                   bool create,
-                                                                   std::vector<Path>& created) {
-  const auto known = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<Kept>& k) {
+std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::string_view folder,
+                                                                       bool create,
+                                                                       std::vector<Path>& created,
+                                                                       UniqueFd* reached) {
+  const auto known = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<Held>& k) {
     return k->folder == folder;
   });
   if (known != kept_.end()) {
-    std::unique_ptr<Kept> kept = std::move(*known);
+    std::unique_ptr<Held> kept = std::move(*known);
     kept_.erase(known);
-    if (folder_still_at(folder, kept->device, kept->inode)) {
+    if (UniqueFd now = open_folder_if_still(folder, kept->device, kept->inode)) {
+      if (reached != nullptr) *reached = std::move(now);
       kept_.push_back(std::move(kept));
-      return &kept_.back()->chain;
+      return kept_.back().get();
     }
   }
   auto chain = secure_folder_chain(folder, create, created);
   if (!chain) return std::unexpected(std::move(chain.error()));
+  auto held = std::make_unique<Held>();
+  held->folder = Path(folder);
+  held->chain = std::move(*chain);
+  const UniqueFd& handle = held->chain.folder();
+  auto information = read_file_information(handle);
+  if (!information) return std::unexpected(std::move(information.error()));
+  held->information = *information;
   struct stat status {};
-  if (::fstat(chain->folder().get(), &status) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(handle.get(), &status) != 0) return std::unexpected(system_error_text(errno));
+  held->device = status.st_dev;
+  held->inode = status.st_ino;
+  if (reached != nullptr) {
+    *reached = UniqueFd(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+    if (!*reached) return std::unexpected(system_error_text(errno));
+  }
   if (kept_.size() >= k_kept) kept_.erase(kept_.begin());
-  kept_.push_back(std::make_unique<Kept>(
-      Kept{Path(folder), std::move(*chain), status.st_dev, status.st_ino}));
-  return &kept_.back()->chain;
+  kept_.push_back(std::move(held));
+  return kept_.back().get();
 }
 
 }  // namespace zelk

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "platform/identity.h"
+#include "platform/item.h"
+#include "platform/unique_fd.h"
 
 namespace zelk {
 
@@ -90,23 +91,29 @@ void release_folder_chain(SecuredChain chain);
 // the least recently used given up first. Move-only; one thread.
 class HeldChains {
  public:
+  struct Held {
+    Path folder;
+    SecuredChain chain;
+    // The chain's folder as read from its handle when it was secured; its
+    // volume and mount are the held folder's for as long as it is held.
+    FileInformation information;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
   // secure_folder_chain(folder, create, created), kept here. The chain is
   // held until it is given up or secured again; the pointer is for use
-  // before the next call.
-  std::expected<const SecuredChain*, std::string> secure(std::string_view folder, bool create,
-                                                         std::vector<Path>& created);
+  // before the next call. `reached`, when given, receives a descriptor of
+  // the folder as its path leads there now with no link followed.
+  std::expected<const Held*, std::string> secure(std::string_view folder, bool create,
+                                                 std::vector<Path>& created,
+                                                 UniqueFd* reached = nullptr);
 
  private:
   static constexpr size_t k_kept = 16;
 
-  struct Kept {
-    Path folder;
-    SecuredChain chain;
-    dev_t device = 0;  // of the chain's folder, read once from its handle
-    ino_t inode = 0;
-  };
   // The most recently used last.
-  std::vector<std::unique_ptr<Kept>> kept_;
+  std::vector<std::unique_ptr<Held>> kept_;
 };
 
 }  // namespace zelk

@@ -250,7 +250,8 @@ TEST_F(ChainTest, HeldChainsAreUsedAgainWhileTheirPathLeadsToThem) {
     const auto again = chains.secure(dir_.join("a"), false, created);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *first) << "used again";
-    EXPECT_EQ(open_fd_count(), holding + (*again)->size()) << "b's chain, and no second one for a";
+    EXPECT_EQ(open_fd_count(), holding + (*again)->chain.size())
+        << "b's chain, and no second one for a";
 
     // Another folder under the same name is a new chain, and a link there
     // is refused, as when securing it the first time.
@@ -260,7 +261,7 @@ TEST_F(ChainTest, HeldChainsAreUsedAgainWhileTheirPathLeadsToThem) {
     ASSERT_TRUE(renewed.has_value());
     struct stat held {};
     struct stat named {};
-    ASSERT_EQ(::fstat((*renewed)->folder().get(), &held), 0);
+    ASSERT_EQ(::fstat((*renewed)->chain.folder().get(), &held), 0);
     ASSERT_EQ(::stat(dir_.join("a").c_str(), &named), 0);
     EXPECT_EQ(held.st_ino, named.st_ino);
     ASSERT_EQ(::rmdir(dir_.join("a").c_str()), 0);

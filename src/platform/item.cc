@@ -76,9 +76,8 @@ std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
 // The checks that follow the open, in their order. The attributes come
 // before the kind: a hidden folder met where a file was expected is
 // protected, not "changed".
-std::expected<void, std::string> check_opened(const FileInformation& information,
-                                              const Path& name, bool expect_directory,
-                                              bool dot_name_allowed) {
+std::expected<void, std::string> check_opened(const FileInformation& information, const Path& name,
+                                              bool expect_directory, bool dot_name_allowed) {
   if (information.symlink || information.special || information.immutable ||
       (name.starts_with('.') && !dot_name_allowed)) {
     return std::unexpected(std::string(protected_item));
@@ -150,14 +149,28 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
   auto opened = open_at_path(path, expect_directory, false);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
-                    std::move(opened->parent), std::move(opened->name), with_delete);
+                    std::move(opened->parent), std::move(opened->name), with_delete,
+                    opened->opened.information);
+}
+
+std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
+                                                    bool with_delete, bool expect_directory) {
+  if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
+  const auto place = item_place(path);
+  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
+  Path name(place->name);
+  auto opened = open_checked(folder.get(), name, expect_directory);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ItemHandle(std::move(opened->item), std::move(opened->lease), std::move(folder),
+                    std::move(name), with_delete, opened->information);
 }
 
 std::expected<ItemHandle, std::string> open_created_folder(std::string_view path) {
   auto opened = open_at_path(path, true, true);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
-                    std::move(opened->parent), std::move(opened->name), true);
+                    std::move(opened->parent), std::move(opened->name), true,
+                    opened->opened.information);
 }
 
 std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle) {

@@ -52,21 +52,27 @@ class ItemHandle {
 
   const UniqueFd& fd() const { return item_; }
   bool valid() const { return item_.valid(); }
+  // The item's information as its open read it.
+  const FileInformation& information_at_open() const { return opened_; }
 
  private:
   friend std::expected<ItemHandle, std::string> open_item(std::string_view, bool, bool);
+  friend std::expected<ItemHandle, std::string> open_item_in(UniqueFd, std::string_view, bool,
+                                                             bool);
   friend std::expected<ItemHandle, std::string> open_created_folder(std::string_view);
   friend void close_item(ItemHandle handle);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
   friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
   friend std::expected<void, std::string> check_still_unused(const ItemHandle&);
 
-  ItemHandle(UniqueFd item, UniqueFd lease, UniqueFd parent, Path name, bool with_delete)
+  ItemHandle(UniqueFd item, UniqueFd lease, UniqueFd parent, Path name, bool with_delete,
+             const FileInformation& opened)
       : item_(std::move(item)),
         lease_(std::move(lease)),
         parent_(std::move(parent)),
         name_(std::move(name)),
-        with_delete_(with_delete) {}
+        with_delete_(with_delete),
+        opened_(opened) {}
 
   UniqueFd item_;
   // A readable descriptor of the file holding a read lease; none for a
@@ -75,6 +81,7 @@ class ItemHandle {
   UniqueFd parent_;
   Path name_;
   bool with_delete_ = false;
+  FileInformation opened_;
 };
 
 // Opens the item at `path`: its parent folder is resolved with no link
@@ -95,6 +102,12 @@ class ItemHandle {
 // failure nothing of this call stays open. Blocking; any thread.
 std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
                                                  bool expect_directory);
+
+// open_item for a path whose folder the caller has just reached with no link
+// followed: `folder` is that folder's descriptor, and becomes the handle's.
+// The same checks and messages from step 1 on.
+std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
+                                                    bool with_delete, bool expect_directory);
 
 // open_item with delete access and a folder expected, for removing a folder
 // this program made itself: the same checks and messages, except that a name

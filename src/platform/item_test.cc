@@ -160,6 +160,21 @@ TEST_F(ItemTest, AttributesBeforeKind) {
         EXPECT_EQ(handle.error(), c.expected) << c.name;
       }
       EXPECT_EQ(open_fd_count(), baseline_) << c.name;
+
+      // The same answers when the folder was reached beforehand.
+      if (c.name.find('/') != std::string_view::npos) continue;
+      auto in_folder = open_item_in(UniqueFd(::open(dir_.path().c_str(), O_PATH | O_CLOEXEC)),
+                                    dir_.join(c.name), with_delete, c.expect_directory);
+      if (c.expected.empty()) {
+        ASSERT_TRUE(in_folder.has_value()) << c.name << ": " << in_folder.error();
+        EXPECT_EQ(in_folder->information_at_open().identity, *file_identity(in_folder->fd()))
+            << c.name;
+        close_item(std::move(*in_folder));
+      } else {
+        ASSERT_FALSE(in_folder.has_value()) << c.name;
+        EXPECT_EQ(in_folder.error(), c.expected) << c.name;
+      }
+      EXPECT_EQ(open_fd_count(), baseline_) << c.name;
     }
   }
 
@@ -231,7 +246,8 @@ TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
     ASSERT_FALSE(identity.has_value());
     EXPECT_EQ(identity.error(),
               "Unavailable or in use: Resource temporarily unavailable (os error 11)");
-    EXPECT_FALSE(probe_plain_file(folder, "downloading.bin")) << "a file with a writer is not plain";
+    EXPECT_FALSE(probe_plain_file(folder, "downloading.bin"))
+        << "a file with a writer is not plain";
     EXPECT_EQ(open_fd_count(), baseline_ + 1);
   }
   EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";

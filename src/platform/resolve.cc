@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/path_text.h"
 #include "platform/identity.h"
+#include "platform/path_text.h"
 
 namespace zelk {
 
@@ -28,14 +28,18 @@ std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
 
 bool folder_still_at(std::string_view path, int held) {
   struct stat status {};
-  return ::fstat(held, &status) == 0 && folder_still_at(path, status.st_dev, status.st_ino);
+  return ::fstat(held, &status) == 0 &&
+         open_folder_if_still(path, status.st_dev, status.st_ino).valid();
 }
 
-bool folder_still_at(std::string_view path, dev_t device, ino_t inode) {
+UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) {
   auto now = open_folder_without_links(path);
-  if (!now) return false;
+  if (!now) return UniqueFd();
   struct stat status {};
-  return ::fstat(now->get(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
+  if (::fstat(now->get(), &status) != 0 || status.st_dev != device || status.st_ino != inode) {
+    return UniqueFd();
+  }
+  return std::move(*now);
 }
 
 std::expected<ItemPlace, int> item_place(std::string_view path) {

@@ -22,8 +22,9 @@ std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
 bool folder_still_at(std::string_view path, int held);
 
 // The same for a folder known by its device and inode, as fstat of its held
-// descriptor gave them.
-bool folder_still_at(std::string_view path, dev_t device, ino_t inode);
+// descriptor gave them: the descriptor `path` was opened to when it is that
+// folder, an invalid one otherwise.
+UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode);
 
 // An item's place: the folder that holds it and its name there. None for a
 // path without a name of its own (the root, "", a path ending in "..").
