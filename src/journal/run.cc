@@ -229,6 +229,8 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     add_to(run_state, &Progress::completed);
   }
 
+  // The folders the run holds are let go before any of them is removed.
+  chains = HeldChains();
   if (kind.undo) {
     auto loaded = load_journal(*path);
     if (!loaded) return std::unexpected(loaded.error());
