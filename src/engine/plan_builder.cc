@@ -187,11 +187,11 @@ std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, d
 }
 
 // Runs the checks of one item in order; the first that fails settles it.
-// `plain` is the identity when the quick probe of a plain file already read
-// it.
-void classify(Entry& entry, std::string_view exact_name, const std::optional<Identity>& plain,
+// `valid_name` is whether the name is valid Unicode; `plain` is the
+// identity when the quick probe of a plain file already read it.
+void classify(Entry& entry, std::string_view exact_name, bool valid_name, const Identity* plain,
               BuildState& build) {
-  if (!is_valid_unicode(exact_name)) {
+  if (!valid_name) {
     entry.reason = "Filename contains unsupported Unicode; left in place";
     return;
   }
@@ -290,10 +290,9 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
     // A plain file that the listing gave as one is read with a single open,
     // which is its metadata read and its identity probe at once; any other
     // item, or a file that is not plain by then, goes through both steps.
+    const bool valid_name = is_valid_unicode(item.name);
     std::optional<FileInformation> plain;
-    if (item.regular && is_valid_unicode(item.name)) {
-      plain = probe_plain_file(chain->folder(), item.name);
-    }
+    if (item.regular && valid_name) plain = probe_plain_file(chain->folder(), item.name);
     uint64_t size = 0;
     if (plain) {
       size = plain->identity.size;
@@ -313,8 +312,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
     entry.category = category_for_name(entry.name);
     entry.status = "skipped";
     entry.size = size;
-    classify(entry, item.name, plain ? std::optional<Identity>(plain->identity) : std::nullopt,
-             build);
+    classify(entry, item.name, valid_name, plain ? &plain->identity : nullptr, build);
   }
   plan.id = new_plan_id();
   plan.created = unix_now_secs();

@@ -128,18 +128,27 @@ struct OpenedInFolder {
   Path name;
 };
 
+// `reached`, when valid, is the item's folder as the caller has just reached
+// it with no link followed; otherwise the folder is resolved here.
 std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
                                                         bool expect_directory,
-                                                        bool dot_name_allowed) {
+                                                        bool dot_name_allowed,
+                                                        UniqueFd reached = UniqueFd()) {
   if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
   const auto place = item_place(path);
   if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
-  auto parent = open_folder_without_links(place->folder);
-  if (!parent) return std::unexpected(fmt::format(unavailable, system_error_text(parent.error())));
+  UniqueFd parent = std::move(reached);
+  if (!parent) {
+    auto resolved = open_folder_without_links(place->folder);
+    if (!resolved) {
+      return std::unexpected(fmt::format(unavailable, system_error_text(resolved.error())));
+    }
+    parent = std::move(*resolved);
+  }
   Path name(place->name);
-  auto opened = open_checked(parent->get(), name, expect_directory, dot_name_allowed);
+  auto opened = open_checked(parent.get(), name, expect_directory, dot_name_allowed);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return OpenedInFolder{std::move(*opened), std::move(*parent), std::move(name)};
+  return OpenedInFolder{std::move(*opened), std::move(parent), std::move(name)};
 }
 
 }  // namespace
@@ -155,14 +164,11 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
 
 std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
                                                     bool with_delete, bool expect_directory) {
-  if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
-  const auto place = item_place(path);
-  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
-  Path name(place->name);
-  auto opened = open_checked(folder.get(), name, expect_directory);
+  auto opened = open_at_path(path, expect_directory, false, std::move(folder));
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return ItemHandle(std::move(opened->item), std::move(opened->lease), std::move(folder),
-                    std::move(name), with_delete, opened->information);
+  return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
+                    std::move(opened->parent), std::move(opened->name), with_delete,
+                    opened->opened.information);
 }
 
 std::expected<ItemHandle, std::string> open_created_folder(std::string_view path) {
