@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Alert } from "../components/alert";
 import { BottomNote } from "../components/bottom-note";
 import { Notice } from "../components/notice";
@@ -104,7 +104,8 @@ export function App() {
   }, []);
 
   const theme = settings?.theme;
-  useEffect(() => {
+  // Set in the same commit as the switch's label, so no frame shows one theme with the other's label.
+  useLayoutEffect(() => {
     document.documentElement.setAttribute("data-theme", theme ?? "light");
   }, [theme]);
 
