@@ -11,25 +11,38 @@
 
 namespace zelk {
 
-std::expected<bool, std::string> path_occupied(const Path& path) {
+namespace {
+
+// `name` relative to the folder `at` holds, or to the working folder.
+std::expected<bool, std::string> occupied_at(int at, const char* name) {
   // Nothing there, or an item that is not a link, answers at once; a link
   // and any other failure take the full test.
   struct stat named;
-  if (::lstat(path.c_str(), &named) == 0) {
+  if (::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISLNK(named.st_mode)) return true;
   } else if (errno == ENOENT) {
     return false;
   }
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  UniqueFd fd(::openat(at, name, O_PATH | O_CLOEXEC));
   if (fd.valid()) return true;
   const int error = errno;
   if (error == ELOOP) return true;
   if (error == ENOENT) {
     // A dangling link still holds the name.
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
   return std::unexpected(system_error_text(error));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> path_occupied(const Path& path) {
+  return occupied_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<bool, std::string> name_occupied_in(const UniqueFd& folder, const Path& name) {
+  return occupied_at(folder.get(), name.c_str());
 }
 
 bool path_readable(const Path& path) {

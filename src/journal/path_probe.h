@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "records/records.h"
 
 namespace zelk {
@@ -17,6 +18,9 @@ namespace zelk {
 // or one that dangles), false when nothing is there; any other failure is
 // the system's text.
 std::expected<bool, std::string> path_occupied(const Path& path);
+
+// The same for `name` inside the folder `folder` holds.
+std::expected<bool, std::string> name_occupied_in(const UniqueFd& folder, const Path& name);
 
 // Whether the metadata of `path` can be read (following links); any failure
 // counts as not.

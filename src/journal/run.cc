@@ -61,7 +61,9 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto destination_folder = parent_path(destination);
   if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
   std::vector<Path> created;
-  auto destination_chain = chains.secure(*destination_folder, !kind.undo, created);
+  UniqueFd destination_reached;
+  auto destination_chain =
+      chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
   if (!destination_chain) return std::unexpected(destination_chain.error());
   if (!created.empty()) {
     auto directories = collect_created_directories((*destination_chain)->chain, created);
@@ -78,13 +80,19 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
       folder_information.mount != file.mount) {
     return std::unexpected(std::string("Destination must be on the same local volume"));
   }
-  auto occupied = path_occupied(destination);
+  const auto name = file_name(destination);
+  auto occupied =
+      name ? name_occupied_in(destination_reached, Path(*name)) : path_occupied(destination);
   if (!occupied) return std::unexpected(occupied.error());
   if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
 
   if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved)
     return saved;
-  return rename_by_handle(*item, destination);
+  // The rename goes into the folder just reached; afterwards its path must
+  // still lead there, or the item is put back.
+  return rename_by_handle(*item, destination,
+                          ReachedFolder{std::move(destination_reached),
+                                        (*destination_chain)->device, (*destination_chain)->inode});
 }
 
 // Undo's last step: the folders the organising run created, deepest first,

@@ -192,6 +192,7 @@ std::expected<FileInformation, std::string> read_file_information(const UniqueFd
   }
   FileInformation information;
   information.identity.volume = encode_device(status.stx_dev_major, status.stx_dev_minor);
+  information.device = makedev(status.stx_dev_major, status.stx_dev_minor);
   information.identity.index = status.stx_ino;
   information.identity.size = status.stx_size;
   information.identity.modified =

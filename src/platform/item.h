@@ -2,6 +2,8 @@
 // for its kind and for what rules it out, and the information read from it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "platform/identity.h"
+#include "platform/resolve.h"
 #include "platform/unique_fd.h"
 
 namespace zelk {
@@ -21,6 +24,8 @@ struct FileInformation {
   // index: the inode number; size: bytes; modified: the last write as
   // 100-ns ticks since 1601-01-01 UTC (0 before that, saturated far after).
   Identity identity;
+  // The device as stat gives it, of which identity.volume is the 32-bit form.
+  dev_t device = 0;
   bool directory = false;
   bool symlink = false;
   // Neither a regular file, a folder nor a link: a FIFO, socket or device.
@@ -62,6 +67,8 @@ class ItemHandle {
   friend std::expected<ItemHandle, std::string> open_created_folder(std::string_view);
   friend void close_item(ItemHandle handle);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
+  friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view,
+                                                           ReachedFolder);
   friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
   friend std::expected<void, std::string> check_still_unused(const ItemHandle&);
 

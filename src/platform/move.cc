@@ -95,21 +95,40 @@ bool known_not_empty(int folder) {
 
 }  // namespace
 
+namespace {
+
+std::string move_refused(int error) {
+  return fmt::format("Move refused by the system: {}", system_error_text(error));
+}
+
+}  // namespace
+
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
                                                   std::string_view destination) {
-  const auto refused = [](int error) {
-    return fmt::format("Move refused by the system: {}", system_error_text(error));
-  };
   if (auto text = check_item_path(destination); !text) return text;
-  if (!handle.valid() || !handle.with_delete_) return std::unexpected(refused(EBADF));
+  if (!handle.valid() || !handle.with_delete_) return std::unexpected(move_refused(EBADF));
   const auto place = item_place(destination);
-  if (!place) return std::unexpected(refused(place.error()));
+  if (!place) return std::unexpected(move_refused(place.error()));
   auto target = open_folder_without_links(place->folder);
-  if (!target) return std::unexpected(refused(target.error()));
+  if (!target) return std::unexpected(move_refused(target.error()));
+  struct stat status {};
+  if (::fstat(target->get(), &status) != 0) return std::unexpected(move_refused(errno));
+  return rename_by_handle(handle, destination,
+                          ReachedFolder{std::move(*target), status.st_dev, status.st_ino});
+}
+
+std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
+                                                  ReachedFolder folder) {
+  const auto refused = [](int error) { return std::unexpected(move_refused(error)); };
+  if (auto text = check_item_path(destination); !text) return text;
+  if (!handle.valid() || !handle.with_delete_) return refused(EBADF);
+  const auto place = item_place(destination);
+  if (!place) return refused(place.error());
   struct stat held {};
-  if (::fstat(handle.item_.get(), &held) != 0) return std::unexpected(refused(errno));
+  held.st_dev = handle.opened_.device;
+  held.st_ino = handle.opened_.identity.index;
   if (const int error = name_holds(handle.parent_.get(), handle.name_, held)) {
-    return std::unexpected(refused(error));
+    return refused(error);
   }
   // The lease, held since the open, makes a writer that came since wait;
   // one that came after this check finds the file moved when it is let go.
@@ -118,28 +137,29 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
     return unused;
   }
   const Path name(place->name);
+  UniqueFd& target = folder.fd;
   const int error =
-      rename_without_replacing(handle.parent_.get(), handle.name_, target->get(), name);
+      rename_without_replacing(handle.parent_.get(), handle.name_, target.get(), name);
   handle.lease_.reset();
-  if (error) return std::unexpected(refused(error));
+  if (error) return refused(error);
 
   // The source name may have held another item at the moment of the rename,
-  // or the destination's folder may have moved since it was resolved.
-  const bool held_item = name_holds(target->get(), name, held) == 0;
-  if (held_item && folder_still_at(place->folder, target->get())) {
-    handle.parent_ = std::move(*target);
+  // or the destination's folder may have moved since it was reached.
+  const bool held_item = name_holds(target.get(), name, held) == 0;
+  if (held_item && open_folder_if_still(place->folder, folder.device, folder.inode)) {
+    handle.parent_ = std::move(target);
     handle.name_ = name;
     return {};
   }
-  if (rename_without_replacing(target->get(), name, handle.parent_.get(), handle.name_) == 0) {
-    return std::unexpected(refused(ESTALE));
+  if (rename_without_replacing(target.get(), name, handle.parent_.get(), handle.name_) == 0) {
+    return refused(ESTALE);
   }
-  const std::string where = present_path(target->get(), name, destination);
+  const std::string where = present_path(target.get(), name, destination);
   if (held_item) {
-    handle.parent_ = std::move(*target);
+    handle.parent_ = std::move(target);
     handle.name_ = name;
   }
-  return std::unexpected(left_elsewhere(refused(ESTALE), held_item, where));
+  return std::unexpected(left_elsewhere(move_refused(ESTALE), held_item, where));
 }
 
 std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {

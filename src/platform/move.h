@@ -33,6 +33,14 @@ namespace zelk {
 // handle's thread.
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination);
 
+// The same, for a caller that has just reached the destination's folder by
+// its path: the item is renamed into `folder` (which must be the folder of
+// `destination`), and afterwards the same checks hold, that the destination
+// name holds the item and that the folder's path still leads to `folder`.
+// The same messages.
+std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
+                                                  ReachedFolder folder);
+
 // Deletes the item of `handle` (opened with delete access) from the folder
 // it was opened in, after the same name check and writer check as a rename:
 // a folder must be empty. The item is first moved, without replacing, to a

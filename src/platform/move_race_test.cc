@@ -25,6 +25,8 @@
 
 #include "platform/move.h"
 #include "platform/open_fds_testing.h"
+#include "platform/path_text.h"
+#include "platform/resolve.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -312,10 +314,12 @@ TEST(MoveRaceTest, DeleteWhileTheRemovalNameIsSwapped) {
 
 // The file moves into a folder that a second thread swaps with a link to a
 // decoy folder: either the folder on the destination's path itself, or a
-// folder above it.
+// folder above it. With `reached_first`, the mover reaches the destination
+// folder itself a moment before the rename, as a run does before its intent
+// is flushed, and hands that folder to the rename.
 void move_while_a_destination_folder_is_swapped(const std::string& swapped,
                                                 const std::string& destination_name,
-                                                const std::string& scenario) {
+                                                bool reached_first, const std::string& scenario) {
   ScopedTempDir dir;
   const auto path = [&](std::string_view name) { return dir.join(name); };
   EXPECT_EQ(::mkdir(path("src").c_str(), 0755), 0);
@@ -340,10 +344,18 @@ void move_while_a_destination_folder_is_swapped(const std::string& swapped,
   Tally tally(scenario);
   Racer swapper([&] { exchange(real, link); });
   const ino_t file = *inode_at(path("src/f"));
+  const std::string destination = path(destination_name);
+  const auto move = [&](ItemHandle& h) -> std::expected<void, std::string> {
+    if (!reached_first) return rename_by_handle(h, destination);
+    auto folder = open_folder_without_links(*parent_path(destination));
+    if (!folder) return std::unexpected("folder not reached");
+    struct stat status {};
+    EXPECT_EQ(::fstat(folder->get(), &status), 0);
+    return rename_by_handle(h, destination,
+                            ReachedFolder{std::move(*folder), status.st_dev, status.st_ino});
+  };
   for (int round = 0; round < rounds; ++round) {
-    const auto moved = attempt(swapper, path("src/f"), false, [&](ItemHandle& h) {
-                         return rename_by_handle(h, path(destination_name));
-                       }).result;
+    const auto moved = attempt(swapper, path("src/f"), false, move).result;
     tally.count(moved);
     if (inode_at(path("decoy/dst/f"))) tally.fault("moved through a link");
     const std::optional<std::string> landed = landed_in();
@@ -358,13 +370,17 @@ void move_while_a_destination_folder_is_swapped(const std::string& swapped,
 }
 
 TEST(MoveRaceTest, DestinationFolderSwappedWithALink) {
-  move_while_a_destination_folder_is_swapped("top/dst", "top/dst/f",
+  move_while_a_destination_folder_is_swapped("top/dst", "top/dst/f", false,
                                              "move, destination folder swapped with a link");
+  move_while_a_destination_folder_is_swapped(
+      "top/dst", "top/dst/f", true, "move into a reached folder, that folder swapped with a link");
 }
 
 TEST(MoveRaceTest, ParentFolderSwappedWithALink) {
-  move_while_a_destination_folder_is_swapped("top", "top/dst/f",
+  move_while_a_destination_folder_is_swapped("top", "top/dst/f", false,
                                              "move, a parent folder swapped with a link");
+  move_while_a_destination_folder_is_swapped(
+      "top", "top/dst/f", true, "move into a reached folder, its parent swapped with a link");
 }
 
 // A second thread keeps creating the destination name, as a file or as a

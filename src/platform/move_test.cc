@@ -18,6 +18,7 @@
 
 #include "platform/chain.h"
 #include "platform/open_fds_testing.h"
+#include "platform/resolve.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -158,6 +159,62 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
     close_item(std::move(*handle));
     release_folder_chain(std::move(*chain));
     EXPECT_EQ(open_fd_count(), baseline_) << c.why;
+  }
+}
+
+// A destination folder reached a moment before the rename, as a run reaches
+// it before its intent is flushed, that has left its path by the rename: the
+// item lands in the folder reached, is seen not to be where its path leads,
+// and goes back under its own name.
+TEST_F(MoveTest, RenameIntoAReachedFolderThatLeftItsPathPutsTheItemBack) {
+  struct Case {
+    std::string_view why;
+    std::string_view folder;                  // the destination's folder
+    std::function<void(const Scene&)> stage;  // after it is reached
+  };
+  const Case cases[] = {
+      {"the folder was replaced by a link", "dst",
+       [](const Scene& s) {
+         s.rename_path("dst", "dst-real");
+         EXPECT_EQ(::mkdir(s.path("elsewhere").c_str(), 0755), 0);
+         s.link("elsewhere", "dst");
+       }},
+      {"the folder was replaced by another folder", "dst",
+       [](const Scene& s) {
+         s.rename_path("dst", "dst-real");
+         EXPECT_EQ(::mkdir(s.path("dst").c_str(), 0755), 0);
+       }},
+      {"the folder above it was replaced by a link to it", "dst/inner",
+       [](const Scene& s) {
+         s.rename_path("dst", "dst-real");
+         s.link("dst-real", "dst");
+       }},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    if (c.folder == "dst/inner") {
+      EXPECT_EQ(::mkdir(scene.path("dst/inner").c_str(), 0755), 0);
+    }
+    auto handle = open_item(scene.path("src/report.pdf"), true, false);
+    ASSERT_TRUE(handle.has_value()) << c.why;
+    auto folder = open_folder_without_links(scene.path(c.folder));
+    ASSERT_TRUE(folder.has_value()) << c.why;
+    struct stat reached {};
+    ASSERT_EQ(::fstat(folder->get(), &reached), 0);
+    c.stage(scene);
+
+    const auto moved =
+        rename_by_handle(*handle, scene.path(c.folder) + "/report.pdf",
+                         ReachedFolder{std::move(*folder), reached.st_dev, reached.st_ino});
+    ASSERT_FALSE(moved.has_value()) << c.why;
+    EXPECT_EQ(moved.error(), "Move refused by the system: Stale file handle (os error 116)")
+        << c.why;
+    EXPECT_EQ(read_file(scene.path("src/report.pdf")), "the report") << c.why;
+    for (const char* elsewhere : {"dst/report.pdf", "dst-real/report.pdf", "elsewhere/report.pdf",
+                                  "dst-real/inner/report.pdf"}) {
+      EXPECT_FALSE(scene.exists(elsewhere)) << c.why << ": " << elsewhere;
+    }
+    close_item(std::move(*handle));
   }
 }
 

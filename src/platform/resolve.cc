@@ -26,12 +26,6 @@ std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
   return UniqueFd(static_cast<int>(fd));
 }
 
-bool folder_still_at(std::string_view path, int held) {
-  struct stat status {};
-  return ::fstat(held, &status) == 0 &&
-         open_folder_if_still(path, status.st_dev, status.st_ino).valid();
-}
-
 UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) {
   auto now = open_folder_without_links(path);
   if (!now) return UniqueFd();

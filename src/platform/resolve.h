@@ -17,14 +17,19 @@ namespace zelk {
 // failure the errno. Blocking; any thread.
 std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
 
-// Whether `path` still leads, with no link followed, to the folder that the
-// descriptor `held` holds (the same device and inode). Blocking; any thread.
-bool folder_still_at(std::string_view path, int held);
-
-// The same for a folder known by its device and inode, as fstat of its held
-// descriptor gave them: the descriptor `path` was opened to when it is that
-// folder, an invalid one otherwise.
+// Whether `path` still leads, with no link followed, to the folder known by
+// its device and inode, as fstat of a descriptor of it gave them: the
+// descriptor `path` was opened to when it is that folder, an invalid one
+// otherwise. Blocking; any thread.
 UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode);
+
+// A folder as its path led to it a moment ago with no link followed: its
+// descriptor, and the device and inode that path led to.
+struct ReachedFolder {
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
 // An item's place: the folder that holds it and its name there. None for a
 // path without a name of its own (the root, "", a path ending in "..").
