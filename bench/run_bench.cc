@@ -5,15 +5,22 @@
 // folders, "start" and "finish"). The rounds (default 5) take turns, a run
 // and then its appends, so that each round's ratio compares the two under
 // the same disk: a shared disk's flush time drifts by half and more from
-// minute to minute. A run whose journal is written but never flushed shows
-// the run's own work apart from the flushes. Prints the best times and, last,
-// the median of the rounds' ratios of run to appends.
+// minute to minute. Each round also times the floor no run can go under:
+// the same files renamed into a folder of their kind, each between its two
+// flushed lines, with no check at all; a flush then also commits what the
+// rename changed in both folders. A run whose journal is written but never
+// flushed shows the run's own work apart from the flushes. Prints the best
+// times, the floor's median ratio and, last, the median of the rounds'
+// ratios of run to appends.
 //
 // Usage: run_bench [files] [folder] [rounds]   (folder: where to work,
 // default the current folder; not /tmp, which may be a RAM disk the planner
 // refuses)
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +145,56 @@ std::optional<double> append_lines(const zelk::Path& scratch_path, size_t lines)
   return seconds_since(start);
 }
 
+// The floor: `files` settled files in `source`, each renamed into a folder
+// named after its kind between two flushed lines of a fresh scratch journal,
+// after the lines a run writes besides those two per file. The seconds of
+// the renames and all the lines.
+std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scratch_path,
+                                 long files, size_t lines) {
+  using namespace zelk;
+  std::error_code ignored;
+  fs::remove(scratch_path, ignored);
+  if (!bench::make_settled_files(source, static_cast<size_t>(files))) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(source)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const UniqueFd from(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::map<std::string, UniqueFd> kinds;
+  for (const std::string& name : names) {
+    const std::string kind = fs::path(name).extension().string().substr(1);
+    if (kinds.contains(kind)) continue;
+    const Path folder = join_path(source, kind);
+    if (::mkdir(folder.c_str(), 0755) != 0) return std::nullopt;
+    kinds.emplace(kind, UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  }
+  auto scratch = disk_journal_store().create(scratch_path);
+  if (!from || !scratch) return std::nullopt;
+  const Event line = new_event("intent", 123456, "");
+  ::sync();
+  const auto start = Clock::now();
+  for (size_t extra = 2 * names.size(); extra < lines; ++extra) {
+    if (!append_event(**scratch, line)) return std::nullopt;
+  }
+  for (const std::string& name : names) {
+    const int to = kinds.at(fs::path(name).extension().string().substr(1)).get();
+    if (!append_event(**scratch, line) ||
+        ::renameat2(from.get(), name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0 ||
+        !append_event(**scratch, line)) {
+      fmt::print(stderr, "bare move of {} failed\n", name);
+      return std::nullopt;
+    }
+  }
+  return seconds_since(start);
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,15 +215,19 @@ int main(int argc, char** argv) {
   std::optional<Ran> best_run;
   double best_append = 0;
   std::vector<double> ratios;
+  std::vector<double> floors;
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
     std::optional<Ran> ran = run_once(source, history, files, disk_journal_store());
     // The same number of flushed lines the run wrote, and nothing else.
     std::optional<double> appended = ran ? append_lines(scratch, ran->lines) : std::nullopt;
-    if (!ran || !appended) {
+    std::optional<double> bare =
+        appended ? bare_moves(source, scratch, files, ran->lines) : std::nullopt;
+    if (!ran || !appended || !bare) {
       failed = true;
       break;
     }
+    floors.push_back(*bare / *appended);
     if (!best_run || ran->seconds < best_run->seconds) best_run = ran;
     if (round == 0 || *appended < best_append) best_append = *appended;
     ratios.push_back(ran->seconds / *appended);
@@ -191,11 +253,10 @@ int main(int argc, char** argv) {
       "appends: {} flushed lines, as the run's journal has, in {:.3f} s, {:.1f} us per line\n",
       best_run->lines, best_append, best_append * 1e6 / static_cast<double>(best_run->lines));
   fmt::print("run without flushes: {:.1f} us per file\n", best_unflushed->seconds * 1e6 / n);
+  fmt::print("floor, a bare rename between each file's two flushed lines: ratio {:.3f}\n",
+             median_of(floors));
   std::sort(ratios.begin(), ratios.end());
   fmt::print("ratios of the rounds: {:.3f}\n", fmt::join(ratios, " "));
-  const size_t middle = ratios.size() / 2;
-  const double median =
-      ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-  fmt::print("ratio {:.3f}\n", median);
+  fmt::print("ratio {:.3f}\n", median_of(ratios));
   return 0;
 }
