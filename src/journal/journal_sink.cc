@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/private_folder.h"
 #include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "platform/write_all.h"
@@ -30,13 +31,6 @@ class FileJournalSink final : public JournalSink {
   UniqueFd fd_;
 };
 
-Path folder_of(const Path& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == Path::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 class DiskJournalStore final : public JournalStore {
  public:
   std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
@@ -45,9 +39,8 @@ class DiskJournalStore final : public JournalStore {
     if (!fd.valid()) return std::unexpected(system_error_text(errno));
     // The file's data is flushed line by line; its name lives in the folder,
     // which needs a flush of its own to survive a power loss.
-    UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() || ::fsync(folder.get()) != 0) {
-      return std::unexpected(system_error_text(errno));
+    if (auto flushed = flush_parent_folder(path); !flushed) {
+      return std::unexpected(std::move(flushed.error()));
     }
     return std::make_unique<FileJournalSink>(std::move(fd));
   }

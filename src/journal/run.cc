@@ -43,14 +43,14 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto source_folder = parent_path(entry.source);
   if (!source_folder) return std::unexpected(std::string("Missing source folder"));
   std::vector<Path> unused;
-  UniqueFd source_reached;
+  ReachedFolder source_reached;
   if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
       !source_chain) {
     return std::unexpected(source_chain.error());
   }
   // The source folder was reached with no link followed a moment ago: the
   // item is opened in that very folder.
-  auto item = open_item_in(std::move(source_reached), entry.source, true, false);
+  auto item = open_item_in(std::move(source_reached.fd), entry.source, true, false);
   if (!item) return std::unexpected(item.error());
   const FileInformation& file = item->information_at_open();
   if (!entry.identity || file.identity != *entry.identity) {
@@ -61,7 +61,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   auto destination_folder = parent_path(destination);
   if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
   std::vector<Path> created;
-  UniqueFd destination_reached;
+  ReachedFolder destination_reached;
   auto destination_chain =
       chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
   if (!destination_chain) return std::unexpected(destination_chain.error());
@@ -82,7 +82,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   }
   const auto name = file_name(destination);
   auto occupied =
-      name ? name_occupied_in(destination_reached, Path(*name)) : path_occupied(destination);
+      name ? name_occupied_in(destination_reached.fd, Path(*name)) : path_occupied(destination);
   if (!occupied) return std::unexpected(occupied.error());
   if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
 
@@ -90,9 +90,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     return saved;
   // The rename goes into the folder just reached; afterwards its path must
   // still lead there, or the item is put back.
-  return rename_by_handle(*item, destination,
-                          ReachedFolder{std::move(destination_reached),
-                                        (*destination_chain)->device, (*destination_chain)->inode});
+  return rename_by_handle(*item, destination, std::move(destination_reached));
 }
 
 // Undo's last step: the folders the organising run created, deepest first,

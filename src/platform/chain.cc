@@ -65,15 +65,19 @@ void release_folder_chain(SecuredChain chain) { chain.close_all(); }
 std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::string_view folder,
                                                                        bool create,
                                                                        std::vector<Path>& created,
-                                                                       UniqueFd* reached) {
+                                                                       ReachedFolder* reached) {
   const auto known = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<Held>& k) {
     return k->folder == folder;
   });
   if (known != kept_.end()) {
     std::unique_ptr<Held> kept = std::move(*known);
     kept_.erase(known);
-    if (UniqueFd now = open_folder_if_still(folder, kept->device, kept->inode)) {
-      if (reached != nullptr) *reached = std::move(now);
+    const FileInformation& information = kept->information;
+    if (UniqueFd now =
+            open_folder_if_still(folder, information.device, information.identity.index)) {
+      if (reached != nullptr) {
+        *reached = ReachedFolder{std::move(now), information.device, information.identity.index};
+      }
       kept_.push_back(std::move(kept));
       return kept_.back().get();
     }
@@ -87,13 +91,10 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
   auto information = read_file_information(handle);
   if (!information) return std::unexpected(std::move(information.error()));
   held->information = *information;
-  struct stat status {};
-  if (::fstat(handle.get(), &status) != 0) return std::unexpected(system_error_text(errno));
-  held->device = status.st_dev;
-  held->inode = status.st_ino;
   if (reached != nullptr) {
-    *reached = UniqueFd(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
-    if (!*reached) return std::unexpected(system_error_text(errno));
+    UniqueFd copy(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::unexpected(system_error_text(errno));
+    *reached = ReachedFolder{std::move(copy), information->device, information->identity.index};
   }
   if (kept_.size() >= k_kept) kept_.erase(kept_.begin());
   kept_.push_back(std::move(held));

@@ -3,8 +3,6 @@
 // and never reached through a symbolic link.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "platform/identity.h"
 #include "platform/item.h"
+#include "platform/resolve.h"
 #include "platform/unique_fd.h"
 
 namespace zelk {
@@ -95,19 +94,18 @@ class HeldChains {
     Path folder;
     SecuredChain chain;
     // The chain's folder as read from its handle when it was secured; its
-    // volume and mount are the held folder's for as long as it is held.
+    // device, inode, volume and mount are the held folder's for as long as
+    // it is held.
     FileInformation information;
-    dev_t device = 0;
-    ino_t inode = 0;
   };
 
   // secure_folder_chain(folder, create, created), kept here. The chain is
   // held until it is given up or secured again; the pointer is for use
-  // before the next call. `reached`, when given, receives a descriptor of
-  // the folder as its path leads there now with no link followed.
+  // before the next call. `reached`, when given, receives the folder as its
+  // path leads there now with no link followed.
   std::expected<const Held*, std::string> secure(std::string_view folder, bool create,
                                                  std::vector<Path>& created,
-                                                 UniqueFd* reached = nullptr);
+                                                 ReachedFolder* reached = nullptr);
 
  private:
   static constexpr size_t k_kept = 16;

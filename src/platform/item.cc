@@ -155,11 +155,7 @@ std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
 
 std::expected<ItemHandle, std::string> open_item(std::string_view path, bool with_delete,
                                                  bool expect_directory) {
-  auto opened = open_at_path(path, expect_directory, false);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
-                    std::move(opened->parent), std::move(opened->name), with_delete,
-                    opened->opened.information);
+  return open_item_in(UniqueFd(), path, with_delete, expect_directory);
 }
 
 std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,

@@ -44,9 +44,9 @@ struct FileInformation {
 // the very folder the item was found in. A regular file's handle also keeps
 // the read lease its in-use check took, until the file is moved (or its move
 // refused) or the handle is closed: a writer that opens the file meanwhile
-// waits for the lease, and the move or delete sees it waiting. Move-only; owned by the caller and
-// used on one thread at a time; closed exactly once, by close_item or when
-// destroyed.
+// waits for the lease, and the move or delete sees it waiting. Move-only;
+// owned by the caller and used on one thread at a time; closed exactly once,
+// by close_item or when destroyed.
 class ItemHandle {
  public:
   ItemHandle() = default;
@@ -61,12 +61,10 @@ class ItemHandle {
   const FileInformation& information_at_open() const { return opened_; }
 
  private:
-  friend std::expected<ItemHandle, std::string> open_item(std::string_view, bool, bool);
   friend std::expected<ItemHandle, std::string> open_item_in(UniqueFd, std::string_view, bool,
                                                              bool);
   friend std::expected<ItemHandle, std::string> open_created_folder(std::string_view);
   friend void close_item(ItemHandle handle);
-  friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view,
                                                            ReachedFolder);
   friend std::expected<void, std::string> delete_by_handle(const ItemHandle&);
@@ -112,7 +110,7 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
 
 // open_item for a path whose folder the caller has just reached with no link
 // followed: `folder` is that folder's descriptor, and becomes the handle's.
-// The same checks and messages from step 1 on.
+// The same checks and messages; an invalid `folder` is resolved here.
 std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
                                                     bool with_delete, bool expect_directory);
 

@@ -59,6 +59,10 @@ std::string present_path(int folder, const Path& name, std::string_view fallback
   return lossy_text(name.empty() ? Path(found) : join_path(found, name));
 }
 
+std::string move_refused(int error) {
+  return fmt::format("Move refused by the system: {}", system_error_text(error));
+}
+
 // The text of a step that went to another item, or left the held one
 // elsewhere, and could not be put back: where that item is now.
 std::string left_elsewhere(std::string failure, bool held_item, const std::string& where) {
@@ -95,26 +99,9 @@ bool known_not_empty(int folder) {
 
 }  // namespace
 
-namespace {
-
-std::string move_refused(int error) {
-  return fmt::format("Move refused by the system: {}", system_error_text(error));
-}
-
-}  // namespace
-
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
                                                   std::string_view destination) {
-  if (auto text = check_item_path(destination); !text) return text;
-  if (!handle.valid() || !handle.with_delete_) return std::unexpected(move_refused(EBADF));
-  const auto place = item_place(destination);
-  if (!place) return std::unexpected(move_refused(place.error()));
-  auto target = open_folder_without_links(place->folder);
-  if (!target) return std::unexpected(move_refused(target.error()));
-  struct stat status {};
-  if (::fstat(target->get(), &status) != 0) return std::unexpected(move_refused(errno));
-  return rename_by_handle(handle, destination,
-                          ReachedFolder{std::move(*target), status.st_dev, status.st_ino});
+  return rename_by_handle(handle, destination, ReachedFolder());
 }
 
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
@@ -124,6 +111,13 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   if (!handle.valid() || !handle.with_delete_) return refused(EBADF);
   const auto place = item_place(destination);
   if (!place) return refused(place.error());
+  if (!folder.fd) {
+    auto resolved = open_folder_without_links(place->folder);
+    if (!resolved) return refused(resolved.error());
+    struct stat status {};
+    if (::fstat(resolved->get(), &status) != 0) return refused(errno);
+    folder = ReachedFolder{std::move(*resolved), status.st_dev, status.st_ino};
+  }
   struct stat held {};
   held.st_dev = handle.opened_.device;
   held.st_ino = handle.opened_.identity.index;

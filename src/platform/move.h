@@ -37,7 +37,7 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
 // its path: the item is renamed into `folder` (which must be the folder of
 // `destination`), and afterwards the same checks hold, that the destination
 // name holds the item and that the folder's path still leads to `folder`.
-// The same messages.
+// The same messages. A `folder` without a descriptor is resolved here.
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
                                                   ReachedFolder folder);
 

@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "platform/drive_type.h"
 #include "platform/path_text.h"
+#include "platform/resolve.h"
 #include "platform/unique_fd.h"
 
 namespace zelk {
@@ -60,17 +59,6 @@ DriveAnswer drive_of(const UniqueFd& item) {
   return {classify_filesystem(magic, mount_type), status.st_dev};
 }
 
-// Opens `path` (absolute) with no symbolic link followed anywhere in it,
-// the last component included: an invalid descriptor when any component is
-// missing, a link, or cannot be passed.
-UniqueFd open_without_links(const std::string& path) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return UniqueFd(
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-}
-
 // The first `count` of `components` as an absolute path.
 std::string prefix_path(const std::vector<std::string_view>& components, size_t count) {
   std::string path = "/";
@@ -93,9 +81,9 @@ FolderDrive::FolderDrive(std::string_view folder) {
   // parent (a file that is not there yet).
   size_t reached = 0;
   const auto opens = [&](size_t count) {
-    UniqueFd item = open_without_links(prefix_path(components, count));
+    auto item = open_item_without_links(prefix_path(components, count));
     if (!item) return false;
-    deepest_ = std::move(item);
+    deepest_ = std::move(*item);
     reached = count;
     return true;
   };

@@ -31,16 +31,9 @@ Path parent_of(const Path& path) {
   return end == Path::npos ? Path("/") : path.substr(0, end + 1);
 }
 
-// A new name lives in its folder, which needs a flush of its own.
-std::expected<void, std::string> flush_folder(const Path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) return os_error(errno);
-  return {};
-}
-
 // Makes the one folder `prefix`, whose parent exists.
 std::expected<void, std::string> make_folder(const Path& prefix) {
-  if (::mkdir(prefix.c_str(), private_mode) == 0) return flush_folder(parent_of(prefix));
+  if (::mkdir(prefix.c_str(), private_mode) == 0) return flush_parent_folder(prefix);
   const int error = errno;
   if (error != EEXIST) return os_error(error);
   if (!is_folder(prefix)) return os_error(ENOTDIR);
@@ -48,6 +41,12 @@ std::expected<void, std::string> make_folder(const Path& prefix) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> flush_parent_folder(const Path& path) {
+  UniqueFd fd(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return os_error(errno);
+  return {};
+}
 
 std::expected<void, std::string> create_private_folders(const Path& path) {
   if (path.empty() || is_folder(path)) return {};

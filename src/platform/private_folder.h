@@ -20,4 +20,9 @@ namespace zelk {
 // any thread.
 std::expected<void, std::string> create_private_folders(const Path& path);
 
+// Flushes the folder that holds the last component of `path`, so that a name
+// just made there survives a power loss. Failure: the system's text of the
+// open or the flush. Blocking; any thread.
+std::expected<void, std::string> flush_parent_folder(const Path& path);
+
 }  // namespace zelk

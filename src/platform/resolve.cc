@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "platform/identity.h"
@@ -14,16 +15,28 @@
 
 namespace zelk {
 
-std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
-  const Path folder = path.empty() ? Path(".") : Path(path);
+namespace {
+
+std::expected<UniqueFd, int> open_without_links(std::string_view path, uint64_t kind) {
+  const Path item = path.empty() ? Path(".") : Path(path);
   open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.flags = O_PATH | O_CLOEXEC | kind;
   // RESOLVE_NO_SYMLINKS also refuses the /proc "magic" links, so no
   // component can lead anywhere a plain folder walk would not.
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, item.c_str(), &how, sizeof how);
   if (fd < 0) return std::unexpected(errno);
   return UniqueFd(static_cast<int>(fd));
+}
+
+}  // namespace
+
+std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
+  return open_without_links(path, O_DIRECTORY);
+}
+
+std::expected<UniqueFd, int> open_item_without_links(std::string_view path) {
+  return open_without_links(path, 0);
 }
 
 UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) {

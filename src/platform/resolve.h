@@ -17,6 +17,10 @@ namespace zelk {
 // failure the errno. Blocking; any thread.
 std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
 
+// The same for an item of any kind: the last component is not followed
+// either (a link there gives ELOOP), and need not be a folder.
+std::expected<UniqueFd, int> open_item_without_links(std::string_view path);
+
 // Whether `path` still leads, with no link followed, to the folder known by
 // its device and inode, as fstat of a descriptor of it gave them: the
 // descriptor `path` was opened to when it is that folder, an invalid one

@@ -104,7 +104,8 @@ export function App() {
   }, []);
 
   const theme = settings?.theme;
-  // Set in the same commit as the switch's label, so no frame shows one theme with the other's label.
+  // Set in the same commit as the switch's label, so that no frame shows one
+  // theme under the other's label.
   useLayoutEffect(() => {
     document.documentElement.setAttribute("data-theme", theme ?? "light");
   }, [theme]);
