@@ -141,21 +141,29 @@ export async function openWindow({ env = {} } = {}) {
     },
   };
   // Where the page's viewport lies in the X window (the window's frame and
-  // any title bar come first): the page reports where a real pointer move
-  // landed. Worked out once per window.
+  // any title bar come first): the page reports where real pointer moves
+  // landed. Worked out once per window. The pointer goes to A, B and C, each
+  // move given a moment to be seen. On a busy machine the page can see a move
+  // late, merged with the next one, or not at all (the pointer was there
+  // already), so its event at C is told by its step from an earlier event:
+  // from B or from A, steps no other pair of moves makes.
   let offset;
   const pointerOffset = async () => {
     if (offset) return offset;
-    await window.run(`addEventListener("mousemove",
-      (e) => { window.__pointerAt = [e.clientX, e.clientY]; });`);
-    // From a first point to a second, so that the second is a real move.
-    xdotool("mousemove", "--window", window.id, "150", "150");
-    await sleep(100);
-    await window.run("window.__pointerAt = null;");
-    xdotool("mousemove", "--window", window.id, "200", "200");
-    const [x, y] = await until(() => window.run("return window.__pointerAt;"), (p) => p !== null,
-      "the page saw no pointer move");
-    offset = { x: 200 - x, y: 200 - y };
+    await window.run(`window.__pointerMoves = [];
+      addEventListener("mousemove", (e) => { window.__pointerMoves.push([e.clientX, e.clientY]); });`);
+    const seen = () => window.run("return window.__pointerMoves;");
+    const [a, b, c] = [[120, 120], [150, 150], [200, 220]];
+    for (const [x, y] of [a, b, c]) {
+      const before = (await seen()).length;
+      xdotool("mousemove", "--window", window.id, String(x), String(y));
+      await until(seen, (moves) => moves.length > before, "a pointer move", 2000).catch(() => {});
+    }
+    const atC = (moves) => moves.find((p, j) => moves.slice(0, j).some((q) => [a, b].some((from) =>
+      p[0] - q[0] === c[0] - from[0] && p[1] - q[1] === c[1] - from[1])));
+    const moves = await until(seen, (moves) => atC(moves) !== undefined, "the page saw no pointer move");
+    const [x, y] = atC(moves);
+    offset = { x: c[0] - x, y: c[1] - y };
     return offset;
   };
   [window.id] = await until(() => windowsTitled("Zelk").filter((id) => !before.has(id)),
