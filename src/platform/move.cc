@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/folder_path.h"
 #include "platform/path_text.h"
@@ -59,6 +61,73 @@ std::string present_path(int folder, const Path& name, std::string_view fallback
   return lossy_text(name.empty() ? Path(found) : join_path(found, name));
 }
 
+// The outcome of a checked move: 0 or the errno of the step that stopped it,
+// and where another item that a step moved by mistake was left, when it
+// could not be put back.
+struct Moved {
+  int error = 0;
+  std::optional<std::string> other_at;
+};
+
+// The name under which the folder `folder` holds the item of `item` (an
+// O_PATH descriptor whose inode is `held`), found from the path the system
+// keeps for the descriptor; none when the item is not in that folder.
+// A name can change between reading the path and checking the name, so the
+// look-up is tried a few times.
+std::optional<Path> name_of_item_in(int folder, int item, const struct stat& held) {
+  const std::string self = fmt::format("/proc/self/fd/{}", item);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink(self.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    const std::string_view found(buffer.data(), static_cast<size_t>(length));
+    const size_t slash = found.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == found.size()) return std::nullopt;
+    Path name(found.substr(slash + 1));
+    if (name_holds(folder, name, held) == 0) return name;
+  }
+  return std::nullopt;
+}
+
+// Moves the item `expected` from `from_name` in `from` to `to_name` in `to`,
+// only while the name holds that inode. Between the check and the rename the
+// name can still be given to another item, which the rename then moves: that
+// item goes straight back under the name it was taken from, checked the same
+// way, and the move is tried again, a few times. With `item` (the expected
+// item's own descriptor) its name in `from` is looked up again before each
+// try, since the same exchange that misled one try leaves it under another
+// name. Never replaces anything.
+Moved move_checked(int from, Path from_name, const struct stat& expected, int to,
+                   const Path& to_name, int item = -1) {
+  constexpr int attempts = 8;
+  int error = ESTALE;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0 && item >= 0) {
+      auto found = name_of_item_in(from, item, expected);
+      if (!found) return {ESTALE, std::nullopt};
+      from_name = std::move(*found);
+    }
+    if ((error = name_holds(from, from_name, expected)) != 0) {
+      if (item >= 0 && error == ESTALE) continue;
+      return {error, std::nullopt};
+    }
+    if ((error = rename_without_replacing(from, from_name, to, to_name)) != 0) {
+      return {error, std::nullopt};
+    }
+    struct stat landed {};
+    if (::fstatat(to, to_name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0) {
+      return {ESTALE, std::nullopt};
+    }
+    if (same_inode(landed, expected)) return {};
+    if (name_holds(to, to_name, landed) != 0 ||
+        rename_without_replacing(to, to_name, from, from_name) != 0) {
+      return {ESTALE, present_path(to, to_name, to_name)};
+    }
+    error = ESTALE;
+  }
+  return {error, std::nullopt};
+}
+
 std::string move_refused(int error) {
   return fmt::format("Move refused by the system: {}", system_error_text(error));
 }
@@ -70,6 +139,8 @@ std::string left_elsewhere(std::string failure, bool held_item, const std::strin
                    : fmt::format("{}; another item took its name and is now at {}", failure, where);
 }
 
+constexpr std::string_view removal_prefix = ".zelk-removing-";
+
 // A name no one else would choose, for the step before a delete: an item
 // cannot be removed by handle, so it is first moved to a name of its own.
 std::expected<Path, int> fresh_name() {
@@ -77,7 +148,7 @@ std::expected<Path, int> fresh_name() {
   if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
     return std::unexpected(errno);
   }
-  Path name = ".zelk-removing-";
+  Path name(removal_prefix);
   for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
   return name;
 }
@@ -95,6 +166,67 @@ bool known_not_empty(int folder) {
     if (name != "." && name != "..") return true;
   }
   return false;
+}
+
+// Puts the item `held` (its descriptor `item`), aside under `away` in
+// `parent`, back under `name`, or, where another item has taken that name
+// meanwhile, under the first free of "{name} (2)" to "{name} (99)" beside
+// it: never under a name that hides it. The name it went to, or why it
+// stayed.
+struct PutBack {
+  Moved moved;
+  Path name;
+};
+PutBack put_back_visibly(int parent, const Path& away, int item, const struct stat& held,
+                         const Path& name) {
+  constexpr int last_number = 99;
+  Moved moved{EEXIST, std::nullopt};
+  for (int number = 1; number <= last_number; ++number) {
+    Path candidate = number == 1 ? name : fmt::format("{} ({})", name, number);
+    moved = move_checked(parent, away, held, parent, candidate, item);
+    if (moved.error != EEXIST) return {std::move(moved), std::move(candidate)};
+  }
+  return {std::move(moved), Path()};
+}
+
+// The steps of a delete once the item has been moved aside under `away` in
+// `parent`: only that name is removed, and only while it holds the item
+// `held` (its descriptor `item`). A folder that turns out to hold anything,
+// or an item that cannot be removed, goes back under `name`, or under a
+// visible free name beside it; anything else that went to `away` goes back
+// under the name it came from. The failure says where an item went when
+// that is not where it was.
+std::expected<void, std::string> remove_aside(int parent, const Path& away, int item,
+                                              const struct stat& held, const Path& name) {
+  const bool directory = S_ISDIR(held.st_mode);
+  const bool held_item = name_holds(parent, away, held) == 0;
+  int error = ESTALE;
+  if (held_item) {
+    if (::unlinkat(parent, away.c_str(), directory ? AT_REMOVEDIR : 0) == 0) {
+      // The fresh name can still be swapped in the instant between the
+      // check and the removal, and no call removes a name only while it
+      // holds a given inode. The held inode tells afterwards whether it
+      // lost the name: its link count drops (a removed folder has none).
+      struct stat after {};
+      if (::fstat(item, &after) != 0 || after.st_nlink < held.st_nlink) return {};
+      return std::unexpected(fmt::format(
+          "{}; another item took its name and was removed instead; the item is now at {}",
+          system_error_text(ESTALE), present_path(item, "", away)));
+    }
+    error = errno;
+  }
+  std::string failure = system_error_text(error);
+  if (!held_item) {
+    if (rename_without_replacing(parent, away, parent, name) == 0) {
+      return std::unexpected(std::move(failure));
+    }
+    return std::unexpected(
+        left_elsewhere(std::move(failure), false, present_path(parent, away, away)));
+  }
+  const PutBack back = put_back_visibly(parent, away, item, held, name);
+  if (back.moved.other_at) failure = left_elsewhere(std::move(failure), false, *back.moved.other_at);
+  if (back.moved.error == 0 && back.name == name) return std::unexpected(std::move(failure));
+  return std::unexpected(left_elsewhere(std::move(failure), true, present_path(item, "", away)));
 }
 
 }  // namespace
@@ -121,8 +253,16 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   struct stat held {};
   held.st_dev = handle.opened_.device;
   held.st_ino = handle.opened_.identity.index;
-  if (const int error = name_holds(handle.parent_.get(), handle.name_, held)) {
-    return refused(error);
+  const int source = handle.parent_.get();
+  // A refusal says where the held item is whenever that is not the name it
+  // was opened under, whoever moved it.
+  const auto refused_saying_where = [&](std::string failure) {
+    if (name_holds(source, handle.name_, held) == 0) return std::unexpected(std::move(failure));
+    return std::unexpected(
+        left_elsewhere(std::move(failure), true, present_path(handle.item_.get(), "", "")));
+  };
+  if (const int error = name_holds(source, handle.name_, held)) {
+    return refused_saying_where(move_refused(error));
   }
   // The lease, held since the open, makes a writer that came since wait;
   // one that came after this check finds the file moved when it is let go.
@@ -132,28 +272,55 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   }
   const Path name(place->name);
   UniqueFd& target = folder.fd;
-  const int error =
-      rename_without_replacing(handle.parent_.get(), handle.name_, target.get(), name);
+  const int error = rename_without_replacing(source, handle.name_, target.get(), name);
   handle.lease_.reset();
-  if (error) return refused(error);
+  if (error) return refused_saying_where(move_refused(error));
 
   // The source name may have held another item at the moment of the rename,
-  // or the destination's folder may have moved since it was reached.
-  const bool held_item = name_holds(target.get(), name, held) == 0;
-  if (held_item && open_folder_if_still(place->folder, folder.device, folder.inode)) {
+  // the destination name may have been given to another item since, or the
+  // destination's folder may have moved since it was reached. What the name
+  // holds right after the rename is looked at once, and only what the rename
+  // itself moved is ever put back.
+  struct stat named {};
+  const bool named_found =
+      ::fstatat(target.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool held_named = named_found && same_inode(named, held);
+  if (held_named && open_folder_if_still(place->folder, folder.device, folder.inode)) {
     handle.parent_ = std::move(target);
     handle.name_ = name;
     return {};
   }
-  if (rename_without_replacing(target.get(), name, handle.parent_.get(), handle.name_) == 0) {
-    return refused(ESTALE);
+  std::string failure = move_refused(ESTALE);
+  // The held item in the destination folder, under its new name or, when
+  // another program exchanged that name, under the name it was given: the
+  // rename moved it, so it goes back.
+  std::optional<Path> held_here = held_named ? std::optional<Path>(name)
+                                             : name_of_item_in(target.get(), handle.item_.get(), held);
+  if (held_here) {
+    const Moved back =
+        move_checked(target.get(), *held_here, held, source, handle.name_, handle.item_.get());
+    if (back.other_at) {
+      failure = left_elsewhere(std::move(failure), false, *back.other_at);
+    }
+    if (back.error) {
+      handle.parent_ = std::move(target);
+      handle.name_ = *held_here;
+    }
+  } else if (named_found && name_of_item_in(source, handle.item_.get(), held)) {
+    // The held item never left the source folder: the rename moved whatever
+    // the source name held in that instant, and the destination name holds
+    // it still. (Were the held item anywhere else, the destination name
+    // could hold an item of the destination folder, which stays.)
+    const Moved back = move_checked(target.get(), name, named, source, handle.name_);
+    if (back.error) {
+      failure = left_elsewhere(std::move(failure), false,
+                               back.other_at ? *back.other_at
+                                             : present_path(target.get(), name, destination));
+    } else if (back.other_at) {
+      failure = left_elsewhere(std::move(failure), false, *back.other_at);
+    }
   }
-  const std::string where = present_path(target.get(), name, destination);
-  if (held_item) {
-    handle.parent_ = std::move(target);
-    handle.name_ = name;
-  }
-  return std::unexpected(left_elsewhere(move_refused(ESTALE), held_item, where));
+  return refused_saying_where(std::move(failure));
 }
 
 std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {
@@ -174,29 +341,45 @@ std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {
   if (const int error = rename_without_replacing(parent, handle.name_, parent, *away)) {
     return failed(error);
   }
-  // Only the fresh name is removed, and only once it holds the handle's
-  // item; whatever else went there goes back under the name it came from.
-  const bool held_item = name_holds(parent, *away, held) == 0;
-  int error = ESTALE;
-  if (held_item) {
-    if (::unlinkat(parent, away->c_str(), directory ? AT_REMOVEDIR : 0) == 0) {
-      // The fresh name can still be swapped in the instant between the
-      // check and the removal, and no call removes a name only while it
-      // holds a given inode. The held inode tells afterwards whether it
-      // lost the name: its link count drops (a removed folder has none).
-      struct stat after {};
-      if (::fstat(handle.item_.get(), &after) != 0 || after.st_nlink < held.st_nlink) {
-        return {};
-      }
-      return std::unexpected(fmt::format(
-          "{}; another item took its name and was removed instead; the item is now at {}",
-          system_error_text(ESTALE), present_path(handle.item_.get(), "", *away)));
-    }
-    error = errno;
+  return remove_aside(parent, *away, handle.item_.get(), held, handle.name_);
+}
+
+std::expected<bool, std::string> finish_interrupted_removal(std::string_view path,
+                                                            const Identity& identity) {
+  const auto failed = [](int error) { return std::unexpected(system_error_text(error)); };
+  if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
+  const auto place = item_place(path);
+  if (!place) return failed(place.error());
+  auto parent = open_folder_without_links(place->folder);
+  if (!parent) return failed(parent.error());
+  UniqueFd listing(::openat(parent->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return failed(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()), &::closedir);
+  if (!entries) return failed(errno);
+  listing.release();
+  std::vector<Path> aside;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(removal_prefix)) aside.emplace_back(name);
   }
-  if (rename_without_replacing(parent, *away, parent, handle.name_) == 0) return failed(error);
-  return std::unexpected(
-      left_elsewhere(system_error_text(error), held_item, present_path(parent, *away, *away)));
+  if (errno != 0) return failed(errno);
+  for (const Path& name : aside) {
+    UniqueFd item(::openat(parent->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item) continue;
+    const auto information = read_file_information(item);
+    if (!information || !information->directory || information->symlink ||
+        information->identity.volume != identity.volume ||
+        information->identity.index != identity.index) {
+      continue;
+    }
+    struct stat held {};
+    if (::fstat(item.get(), &held) != 0) return failed(errno);
+    auto removed = remove_aside(parent->get(), name, item.get(), held, Path(place->name));
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zelk

@@ -312,6 +312,66 @@ TEST(MoveRaceTest, DeleteWhileTheRemovalNameIsSwapped) {
                                           "delete, removal name swapped with another file");
 }
 
+// A folder being deleted, into which another program saves a file through a
+// descriptor it holds as soon as the folder leaves its name, and which then
+// makes a folder of that name: the deleted folder is never left under the
+// hidden name it was moved to, and a refusal says where it went when that is
+// not its own name.
+TEST(MoveRaceTest, DeleteWhileAProgramSavesIntoTheFolderAndTakesItsName) {
+  ScopedTempDir dir;
+  std::atomic<int> parent_fd{-1};
+  std::atomic<int> folder_fd{-1};
+  std::atomic<ino_t> folder_inode{0};
+  Racer saver([&] {
+    const int parent = parent_fd;
+    const int folder = folder_fd;
+    if (parent < 0 || folder < 0) return;
+    struct stat named {};
+    if (::fstatat(parent, "f", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == folder_inode) {
+      return;
+    }
+    const int saved = ::openat(folder, "saved.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (saved >= 0) ::close(saved);
+    ::mkdirat(parent, "f", 0755);
+  });
+
+  Tally tally("delete, a file saved into the folder and its name taken");
+  int kept_with_the_file = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string folder = dir.join(std::to_string(round));
+    EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((folder + "/f").c_str(), 0755), 0);
+    const UniqueFd parent(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd held(::open((folder + "/f").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder_inode = *inode_at(folder + "/f");
+    parent_fd = parent.get();
+    folder_fd = held.get();
+    const auto deleted = attempt(saver, folder + "/f", true,
+                                 [](ItemHandle& h) { return delete_by_handle(h); }).result;
+    parent_fd = -1;
+    folder_fd = -1;
+    tally.count(deleted);
+    if (!removal_names(folder).empty()) tally.fault("a folder left under a hidden name");
+    std::optional<std::string> found;
+    DIR* listing = ::opendir(folder.c_str());
+    while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+      if (inode_at(folder + "/" + entry->d_name) == folder_inode.load()) found = entry->d_name;
+    }
+    if (listing != nullptr) ::closedir(listing);
+    if (deleted && found) tally.fault("reported deleted, still there");
+    if (!deleted && !found) tally.fault("refused, yet gone");
+    if (!deleted && found && *found != "f" &&
+        deleted.error().find("; the item is now at " + folder + "/" + *found) ==
+            std::string::npos) {
+      tally.fault("kept elsewhere unsaid: " + deleted.error());
+    }
+    if (found && inode_at(folder + "/" + *found + "/saved.txt")) ++kept_with_the_file;
+  }
+  std::printf("rounds in which the folder was kept with the saved file: %d\n", kept_with_the_file);
+  if (kept_with_the_file == 0) GTEST_SKIP() << "the saving program never came in time";
+}
+
 // The file moves into a folder that a second thread swaps with a link to a
 // decoy folder: either the folder on the destination's path itself, or a
 // folder above it. With `reached_first`, the mover reaches the destination
@@ -381,6 +441,80 @@ TEST(MoveRaceTest, ParentFolderSwappedWithALink) {
                                              "move, a parent folder swapped with a link");
   move_while_a_destination_folder_is_swapped(
       "top", "top/dst/f", true, "move into a reached folder, its parent swapped with a link");
+}
+
+// The file lands in the destination folder, where a second thread keeps
+// exchanging its new name with another item already there, a file or a link:
+// the held file then sits under the other item's name and the other item
+// under the file's. A refused move puts back only the held file, never the
+// item the destination name holds instead, and says where the file is.
+void move_while_the_destination_name_is_exchanged(bool decoy_is_link,
+                                                  const std::string& scenario) {
+  ScopedTempDir dir;
+  const auto path = [&](std::string_view name) { return dir.join(name); };
+  EXPECT_EQ(::mkdir(path("src").c_str(), 0755), 0);
+  EXPECT_EQ(::mkdir(path("dst").c_str(), 0755), 0);
+  write_file(path("src/f"), "the file");
+  const std::string decoy = path("dst/decoy");
+  if (decoy_is_link) {
+    write_file(path("target"), "behind the link");
+    EXPECT_EQ(::symlink(path("target").c_str(), decoy.c_str()), 0);
+  } else {
+    write_file(decoy, "another file");
+  }
+  const std::string destination = path("dst/f");
+  const ino_t file = *inode_at(path("src/f"));
+  const ino_t other = *inode_at(decoy);
+
+  Tally tally(scenario);
+  Racer exchanger([&] { exchange(destination, decoy); });
+  for (int round = 0; round < rounds; ++round) {
+    const auto moved = attempt(exchanger, path("src/f"), false, [&](ItemHandle& h) {
+                         return rename_by_handle(h, destination);
+                       }).result;
+    tally.count(moved);
+    const std::optional<ino_t> at_source = inode_at(path("src/f"));
+    if (at_source && *at_source != file) {
+      tally.fault(is_link(path("src/f")) ? "a link moved" : "another item moved");
+    }
+    const bool held_at_source = at_source == file;
+    const bool held_in_destination =
+        inode_at(destination) == file || inode_at(decoy) == file;
+    if (moved ? !held_in_destination
+              : !held_at_source && (!held_in_destination ||
+                                    moved.error().find("; the item is now at ") ==
+                                        std::string::npos)) {
+      tally.fault("outcome untrue: " + (moved ? std::string("moved") : moved.error()));
+    }
+    // The next round starts as this one did: the file in the source folder,
+    // the other item under its own name in the destination folder.
+    const auto stage = [&](ino_t item, const std::string& home) {
+      for (const std::string& place : {path("src/f"), destination, decoy}) {
+        if (inode_at(place) == item) {
+          rename_back(place, path("staged"));
+          rename_back(path("staged"), home);
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!stage(file, path("held")) || !stage(other, path("other"))) {
+      tally.fault("an item was lost");
+      break;
+    }
+    rename_back(path("held"), path("src/f"));
+    rename_back(path("other"), decoy);
+  }
+}
+
+TEST(MoveRaceTest, DestinationNameExchangedWithAnotherFile) {
+  move_while_the_destination_name_is_exchanged(false,
+                                               "move, destination name exchanged with a file");
+}
+
+TEST(MoveRaceTest, DestinationNameExchangedWithALink) {
+  move_while_the_destination_name_is_exchanged(true,
+                                               "move, destination name exchanged with a link");
 }
 
 // A second thread keeps creating the destination name, as a file or as a

@@ -143,7 +143,13 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
                                       ? std::string(c.destination)
                                       : scene.path(c.destination));
     ASSERT_FALSE(moved.has_value()) << c.why;
-    EXPECT_EQ(moved.error(), c.expected) << c.why;
+    // A held file no longer under the name it was opened under is said to
+    // be where it is.
+    EXPECT_EQ(moved.error(), c.held_now == "src/report.pdf"
+                                 ? std::string(c.expected)
+                                 : fmt::format("{}; the item is now at {}", c.expected,
+                                               scene.path(c.held_now)))
+        << c.why;
     EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
     EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
     EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
