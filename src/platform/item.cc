@@ -249,24 +249,24 @@ std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
   return opened->information.identity;
 }
 
-// One open for reading serves: the lease is taken on the opened inode itself,
-// without reopening it through /proc. What else the name can hold by the time
-// of the open is a link (refused by O_NOFOLLOW), a folder, or a FIFO or
-// socket (opened without waiting, or refused, and never read); a device node
-// cannot be made or moved into a user's folder without privileges. Anything
-// but a plain file gives nothing, so every message stays the general open's.
+// Nothing is opened for reading before its own descriptor has shown it to be
+// a regular file: the name is opened O_PATH without following a link, which
+// opens nothing for real, and only then is that very inode reopened for
+// reading, through /proc, for its lease. Opening a FIFO for reading would let
+// a writer waiting on it go (and lose its data when nothing reads), and
+// opening a device node acts on the device. Anything but a plain file gives
+// nothing, so every message stays the general open's.
 std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name) {
   const Path exact(name);
   if (exact.starts_with('.')) return std::nullopt;
-  UniqueFd readable(::openat(folder.get(), exact.c_str(),
-                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!readable) return std::nullopt;
-  auto information = read_file_information(readable);
-  if (!information || information->directory || information->symlink || information->special) {
+  UniqueFd item(::openat(folder.get(), exact.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!item) return std::nullopt;
+  auto information = read_file_information(item);
+  if (!information || information->directory || information->symlink || information->special ||
+      !check_opened(*information, exact, false, false)) {
     return std::nullopt;
   }
-  auto leased = take_lease_on(readable);
-  if (!leased || !check_opened(*information, exact, false, false)) return std::nullopt;
+  if (!take_read_lease(item)) return std::nullopt;
   return *information;
 }
 

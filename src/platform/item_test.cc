@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -252,6 +253,40 @@ TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
   }
   EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";
   EXPECT_TRUE(probe_plain_file(folder, "downloading.bin")) << "the writer has gone";
+}
+
+// A name the listing gave as a regular file may hold a FIFO by the time the
+// quick probe looks, with a program waiting to write into it. Opening it for
+// reading would let that writer go, and it would then lose its data to a
+// reader that never reads.
+TEST_F(ItemTest, QuickProbeNeverOpensAFifoAWriterWaitsOn) {
+  const std::string fifo = dir_.join("report.pdf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  int released[2];
+  ASSERT_EQ(::pipe(released), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    die_with_parent();
+    ::signal(SIGPIPE, SIG_IGN);
+    // Blocks until some process opens the FIFO for reading.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const char state = fd >= 0 ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t sent = ::write(released[1], &state, 1);
+    ::_exit(0);
+  }
+  ::close(released[1]);
+  // Long enough for the writer to be waiting in its open.
+  ::usleep(200'000);
+  {
+    const UniqueFd folder(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(probe_plain_file(folder, "report.pdf"));
+  }
+  pollfd watch{released[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&watch, 1, 300), 0) << "the waiting writer was let go";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(released[0]);
 }
 
 TEST_F(ItemTest, IdentityFromTheHandle) {
