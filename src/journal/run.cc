@@ -73,11 +73,14 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     if (auto saved = append_event(journal, record); !saved) return saved;
   }
 
-  const FileInformation& folder_information = (*destination_chain)->information;
   // Another mount of the same file system shares the volume, but a rename
   // never crosses mounts: it would fail only after the intent is journaled.
-  if (folder_information.identity.volume != file.identity.volume ||
-      folder_information.mount != file.mount) {
+  // The mount is the one the folder was reached through just now; a chain
+  // kept from an earlier entry knows only the mount of that time.
+  auto folder_information = read_file_information(destination_reached.fd);
+  if (!folder_information) return std::unexpected(folder_information.error());
+  if (folder_information->identity.volume != file.identity.volume ||
+      folder_information->mount != file.mount) {
     return std::unexpected(std::string("Destination must be on the same local volume"));
   }
   const auto name = file_name(destination);
@@ -93,15 +96,23 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   return rename_by_handle(*item, destination, std::move(destination_reached));
 }
 
-// Undo's last step: the folders the organising run created, deepest first,
-// each removed only while it is empty and still the folder that was made.
-void remove_created_directories(std::vector<CreatedDirectory> directories) {
+// Stable: folders of equal depth keep their journal order.
+void sort_deepest_first(std::vector<CreatedDirectory>& directories) {
   const auto depth = [](const Path& path) { return path_components(path).size(); };
   std::stable_sort(directories.begin(), directories.end(),
                    [&](const CreatedDirectory& a, const CreatedDirectory& b) {
                      return depth(a.path) > depth(b.path);
                    });
+}
+
+// Undo's last step: the folders the organising run created, deepest first,
+// each removed only while it is empty and still the folder that was made.
+void remove_created_directories(std::vector<CreatedDirectory> directories) {
+  sort_deepest_first(directories);
   for (const CreatedDirectory& directory : directories) {
+    // An undo that stopped between moving this folder aside and removing it
+    // left it under a hidden name; that removal is finished first.
+    (void)finish_interrupted_removal(directory.path, directory.identity);
     auto parent = parent_path(directory.path);
     if (!parent) continue;
     std::vector<Path> unused;
@@ -160,6 +171,16 @@ std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event>
     directories.insert(directories.end(), event.directories.begin(), event.directories.end());
   }
   return directories;
+}
+
+void finish_interrupted_removals(const Path& journal) {
+  auto loaded = load_journal(journal);
+  if (!loaded) return;
+  std::vector<CreatedDirectory> directories = gather_recorded_directories(loaded->events);
+  sort_deepest_first(directories);
+  for (const CreatedDirectory& directory : directories) {
+    (void)finish_interrupted_removal(directory.path, directory.identity);
+  }
 }
 
 std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,

@@ -54,6 +54,14 @@ uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t
 std::expected<std::vector<CreatedDirectory>, std::string> collect_created_directories(
     const SecuredChain& chain, std::span<const Path> created);
 
+// The folders recorded in the session's `journal` that an undo run moved
+// aside to remove and never removed, because the process stopped in between:
+// each is removed when it is empty, and otherwise goes back under its own
+// name or a visible free name beside it (finish_interrupted_removal). A
+// journal that cannot be read, and every failure, are passed over: this
+// tidies up and reports nothing. For the start, before any run. Blocking.
+void finish_interrupted_removals(const Path& journal);
+
 // Every created folder recorded by `events`, in journal order.
 std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event> events);
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "journal/fault_journal_store.h"
@@ -269,6 +271,52 @@ TEST_F(RunTest, DestinationOnAnotherMountOfTheSameDriveIsSkippedBeforeItsIntent)
   EXPECT_TRUE(fs::is_empty(dir_.join("elsewhere")));
 }
 
+// Fault caught: the mount compared was the one a folder chain kept from an
+// earlier entry had seen when it was secured. A bind mount made between two
+// entries then refused a move that works (both sides on the new mount), or
+// passed the check, journaled the intent and failed at the rename as a
+// cross-device link (only the destination folder on the new mount).
+TEST_F(RunTest, MountMadeBetweenTwoEntriesIsTheOneCompared) {
+  if (auto reason = testing::enter_private_mounts()) GTEST_SKIP() << *reason;
+  struct Case {
+    const char* what;
+    const char* mounted;  // bound onto itself once the first entry has moved
+    const char* phase;
+    std::string second;   // the second entry's outcome line
+  };
+  const Case cases[] = {
+      {"both sides on the new mount", "", "complete", event_line("moved", 1, "Moved")},
+      {"only the destination folder on the new mount", "Documents", "partial",
+       event_line("skipped", 1, "Destination must be on the same local volume")},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(source_);
+    fs::create_directory(source_);
+    Plan plan = testing::organise_plan(
+        source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.pdf", "Documents")});
+    const Path bound_folder = *c.mounted ? join_path(source_, c.mounted) : source_;
+    std::optional<testing::ScopedMount> bound;
+    FaultJournalStore store(disk_journal_store());
+    store.on_line([&](int, std::string_view line) {
+      if (!bound && line == event_line("moved", 0, "Moved") + "\n") {
+        bound.emplace(testing::ScopedMount::bind(bound_folder, bound_folder));
+      }
+    });
+
+    Progress done = run(plan, testing::all_ids(plan), store);
+    ASSERT_TRUE(bound.has_value()) << c.what;
+    if (!bound->mounted()) GTEST_SKIP() << bound->failure();
+    EXPECT_EQ(done.phase, c.phase) << c.what;
+    const auto lines = journal_lines(plan);
+    ASSERT_GE(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines[lines.size() - 2], c.second) << c.what;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), event_line("intent", 1, "")),
+              c.second.find("moved") != std::string::npos ? 1 : 0)
+        << c.what;
+    bound.reset();
+  }
+}
+
 TEST_F(RunTest, MovesToADestinationAtThePathLimit) {
   Entry entry = add_entry(0, "a.pdf", "Documents");
   const Path folder = testing::path_of_length(dir_.join("deep"), 4095 - 6);
@@ -308,6 +356,56 @@ TEST_F(RunTest, CancelledUndoStillRemovesEmptyCreatedFolders) {
   EXPECT_EQ(undone.completed, 0u);
   EXPECT_FALSE(fs::exists(join_path(source_, "Documents")));
   EXPECT_EQ(journal_lines(plan).back(), event_line("finish", std::nullopt, "cancelled"));
+}
+
+// Fault caught: an undo stopped between moving a created folder aside and
+// removing it left the folder under its hidden removal name for good, and its
+// parents with it. The next undo of the session, or the next start, finishes
+// that removal when the folder is empty, and otherwise puts the folder back
+// where it can be seen.
+TEST_F(RunTest, FolderLeftAsideByAStoppedUndoIsRemovedOrPutBack) {
+  struct Case {
+    const char* what;
+    bool saved_into;       // a file was saved into the folder while it was aside
+    bool own_name_taken;   // a folder of its own name was made meanwhile
+    const char* put_back;  // where the folder is afterwards, none when removed
+  };
+  const Case cases[] = {
+      {"empty", false, false, nullptr},
+      {"holding a file", true, false, "Documents"},
+      {"holding a file, its own name taken", true, true, "Documents (2)"},
+  };
+  for (const bool at_start : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (at_start ? ", at the start" : ", by undo");
+      fs::remove_all(source_);
+      fs::create_directory(source_);
+      Plan plan = testing::organise_plan(source_, {add_entry(0, "a.pdf", "Documents")});
+      ASSERT_EQ(run(plan).phase, "complete") << what;
+      // The undo had put the file back and moved the folder aside when it
+      // stopped.
+      fs::rename(*plan.entries[0].destination, plan.entries[0].source);
+      const Path aside = join_path(source_, ".zelk-removing-00112233445566778899aabbccddeeff");
+      fs::rename(join_path(source_, "Documents"), aside);
+      if (c.saved_into) write_file(join_path(aside, "notes.txt"), "mine");
+      if (c.own_name_taken) fs::create_directory(join_path(source_, "Documents"));
+
+      if (at_start) {
+        finish_interrupted_removals(journal_of(plan));
+      } else {
+        EXPECT_EQ(run(reverse_plan(plan), {}).phase, "undo complete") << what;
+      }
+      EXPECT_FALSE(fs::exists(aside)) << what;
+      if (c.put_back != nullptr) {
+        EXPECT_EQ(read_file(join_path(join_path(source_, c.put_back), "notes.txt")), "mine")
+            << what;
+      } else {
+        EXPECT_FALSE(fs::exists(join_path(source_, "Documents"))) << what;
+      }
+      EXPECT_EQ(fs::exists(join_path(source_, "Documents")), c.put_back != nullptr) << what;
+      EXPECT_EQ(read_file(plan.entries[0].source), "a.pdf") << what;
+    }
+  }
 }
 
 TEST_F(RunTest, CancelDuringTheLastMoveFinishesThatFile) {

@@ -1,6 +1,8 @@
 #include <cstdlib>
 
+#include "journal/journal.h"
 #include "journal/replay.h"
+#include "journal/run.h"
 #include "lib/app.h"
 #include "lib/commands.h"
 #include "lib/known_folders.h"
@@ -23,9 +25,14 @@ std::expected<std::shared_ptr<State>, std::string> setup() {
   state->data_dir = std::move(data_dir);
   // A history that cannot be listed counts none: the start must not fail
   // over a report.
-  if (auto sessions = list_sessions(commands::history_folder(*state))) {
+  const Path history = commands::history_folder(*state);
+  if (auto sessions = list_sessions(history)) {
     for (const SessionSummary& session : *sessions) {
-      if (session.state == "interrupted") ++state->interrupted;
+      if (session.state != "interrupted") continue;
+      ++state->interrupted;
+      // An undo stopped while removing the session's folders can have left
+      // one under the hidden name it is removed from.
+      if (auto journal = journal_path(history, session.id)) finish_interrupted_removals(*journal);
     }
   }
   return state;
