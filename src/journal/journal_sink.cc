@@ -1,10 +1,12 @@
 #include "journal/journal_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/path_text.h"
 #include "platform/private_folder.h"
 #include "platform/read_all.h"
 #include "platform/system_error.h"
@@ -34,6 +36,7 @@ class FileJournalSink final : public JournalSink {
 class DiskJournalStore final : public JournalStore {
  public:
   std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
+    if (auto folder = check_journal_folder(path); !folder) return std::unexpected(folder.error());
     // Owner only: a journal lists the path of every file the run moves.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(system_error_text(errno));
@@ -47,6 +50,7 @@ class DiskJournalStore final : public JournalStore {
 
   std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
       const Path& path) override {
+    if (auto folder = check_journal_folder(path); !folder) return std::unexpected(folder.error());
     auto fd = open_regular_file(path, O_WRONLY | O_APPEND, LinkPolicy::refuse);
     if (!fd) return std::unexpected(std::move(fd.error().text));
     return std::make_unique<FileJournalSink>(std::move(*fd));
@@ -58,6 +62,20 @@ class DiskJournalStore final : public JournalStore {
 JournalStore& disk_journal_store() {
   static DiskJournalStore store;
   return store;
+}
+
+std::expected<void, std::string> check_history_folder(const Path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return std::unexpected(std::string(history_link_text));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_journal_folder(const Path& journal) {
+  const auto folder = parent_path(journal);
+  if (!folder) return {};
+  return check_history_folder(Path(*folder));
 }
 
 std::expected<void, std::string> truncate_file(uint64_t length, UniqueFd file) {

@@ -35,18 +35,31 @@ class JournalStore {
   virtual ~JournalStore() = default;
   // A new, empty journal, readable by its owner only; fails with the
   // system's text when anything (a link too) stands at `path` or it cannot be
-  // created. The folder is flushed too, so the new name survives a power
+  // created, and with check_journal_folder's text for a linked folder. The folder is flushed too, so the new name survives a power
   // loss.
   virtual std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) = 0;
   // An existing journal, positioned for appending; the system's text when it
   // cannot be opened, or the refusal text of open_regular_file for a link
-  // (not followed) or anything but a regular file. No file is created.
+  // (not followed) or anything but a regular file, or check_journal_folder's.
+  // No file is created.
   virtual std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
       const Path& path) = 0;
 };
 
 // The real files. Stateless and thread-safe.
 JournalStore& disk_journal_store();
+
+// Whether `folder` may hold journals: a history folder that is itself a
+// symbolic link is refused as a link to a journal is, with
+// history_link_text, since reading through it would list, undo from and
+// append to whatever it points at. A folder that does not exist passes (nothing is
+// there to follow). Blocking; any thread.
+inline constexpr std::string_view history_link_text =
+    "History folder is a symbolic link, not followed";
+std::expected<void, std::string> check_history_folder(const Path& folder);
+
+// The same for the folder that holds the journal `journal`.
+std::expected<void, std::string> check_journal_folder(const Path& journal);
 
 // Sets the file's end to `length`, flushes it to disk and closes it (also
 // when a step fails). A failure is the system's text of the failing step.

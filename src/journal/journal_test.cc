@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "journal/fault_journal_store.h"
+#include "platform/path_text.h"
 #include "records/record_json.h"
 #include "support/scoped_temp_dir.h"
 
@@ -244,6 +245,32 @@ TEST_F(LoadJournalTest, LinksAndFifosAreRefusedAndNothingIsCut) {
   auto fifo = load_journal(path_);
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error(), "not a regular file");
+}
+
+// Regression: a history folder that was itself a link was followed: its
+// journals were read (and repaired), appended to, and new ones made there.
+TEST_F(LoadJournalTest, AHistoryFolderThatIsALinkIsRefused) {
+  const Path real = dir_.join("real");
+  std::filesystem::create_directory(real);
+  const std::string torn = plan_line() + std::string(start_line) + "{\"kind\":\"inte";
+  write_file(join_path(real, "1-2.jsonl"), torn);
+  const Path linked = dir_.join("history");
+  std::filesystem::create_directory_symlink(real, linked);
+  constexpr std::string_view refused = "History folder is a symbolic link, not followed";
+
+  auto loaded = load_journal(join_path(linked, "1-2.jsonl"));
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), refused);
+  auto appended = disk_journal_store().open_to_append(join_path(linked, "1-2.jsonl"));
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error(), refused);
+  auto created = disk_journal_store().create(join_path(linked, "3-4.jsonl"));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(), refused);
+  EXPECT_EQ(read_file(join_path(real, "1-2.jsonl")), torn);
+  EXPECT_FALSE(std::filesystem::exists(join_path(real, "3-4.jsonl")));
+  EXPECT_TRUE(check_history_folder(real).has_value());
+  EXPECT_TRUE(check_history_folder(dir_.join("none yet")).has_value());
 }
 
 TEST_F(LoadJournalTest, MissingJournalGivesTheSystemText) {

@@ -115,6 +115,9 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
 
 std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
   std::vector<SessionSummary> sessions;
+  if (auto folder = check_history_folder(history_folder); !folder) {
+    return std::unexpected(folder.error());
+  }
   if (!path_readable(history_folder)) return sessions;
   auto names = list_folder_names(history_folder);
   if (!names) return std::unexpected(names.error());

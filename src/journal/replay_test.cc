@@ -345,6 +345,17 @@ TEST_F(ListSessionsTest, LinksAndFifosAreListedAsDamagedJournals) {
                           plan.id + " interrupted"));
 }
 
+// Regression: a history folder that was itself a link was listed through.
+TEST_F(ListSessionsTest, AHistoryFolderThatIsALinkIsRefused) {
+  Plan plan = testing::organise_plan(source_, {entry_});
+  write_journal(plan, {event_line("start", std::nullopt, "")});
+  const Path linked = dir_.join("linked-history");
+  fs::create_directory_symlink(history_, linked);
+  auto sessions = list_sessions(linked);
+  ASSERT_FALSE(sessions.has_value());
+  EXPECT_EQ(sessions.error(), "History folder is a symbolic link, not followed");
+}
+
 TEST(SortSessionsTest, NewestFirstKeepingTheOrderOfEqualTimes) {
   std::vector<SessionSummary> sessions;
   for (auto [id, created] : {std::pair{"a", 5}, {"b", 9}, {"c", 5}, {"d", 0}, {"e", 9}}) {

@@ -92,6 +92,9 @@ InvokeReply forget_session(State& state, const Arguments& args) {
   if (!guard) return std::unexpected(std::move(guard.error()));
   auto journal = journal_path(history_folder(state), *session_id);
   if (!journal) return std::unexpected(std::move(journal.error()));
+  if (auto folder = check_journal_folder(*journal); !folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
   if (::unlink(journal->c_str()) != 0) return std::unexpected(system_error_text(errno));
   return null_answer();
 }
