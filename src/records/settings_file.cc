@@ -59,6 +59,13 @@ std::expected<void, std::string> create_data_folder(const Path& data_dir) {
 }
 
 std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings) {
+  // What the next start could not read back is never saved: it would stand
+  // in for the settings the user has now, and the start would refuse it.
+  const std::string text = write_settings_json(settings);
+  if (text.size() > max_settings_bytes) {
+    return std::unexpected(
+        fmt::format("Cannot save settings: {}", too_large_text(max_settings_bytes)));
+  }
   if (auto created = create_data_folder(data_dir); !created) return created;
 
   // The folder is needed for the flush after the rename; opened first, so
@@ -76,7 +83,6 @@ std::expected<void, std::string> store_settings(const Path& data_dir, const Sett
     UniqueFd file(::openat(folder.get(), temporary.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return os_error();
-    const std::string text = write_settings_json(settings);
     if (auto written = write_all_bytes(file.get(), text); !written) return written;
     if (::fsync(file.get()) != 0) return os_error();
   }

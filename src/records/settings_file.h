@@ -44,7 +44,9 @@ std::expected<void, std::string> create_data_folder(const Path& data_dir);
 // Writes `settings` (already validated) to `data_dir`/settings.json, creating
 // the folder with its parents. settings.tmp is made new for every save (what
 // stood there is removed first, never written through) with mode 0600.
-// Failures are the system's text, or "failed to write whole buffer"; every
+// Settings whose text is larger than the 16 MiB load_settings reads are
+// refused before anything is touched: "Cannot save settings: larger than 16
+// MiB". Failures are the system's text, or "failed to write whole buffer"; every
 // failure leaves settings.json as it was, and a failed rename leaves the
 // complete new text in settings.tmp.
 std::expected<void, std::string> store_settings(const Path& data_dir, const Settings& settings);

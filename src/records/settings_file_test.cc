@@ -288,6 +288,24 @@ TEST_F(SettingsFile, FailedRenameLeavesTheNewTextInTheTemporaryFile) {
   EXPECT_EQ(read_file(settings_path() + "/keep"), "old");
 }
 
+// Regression: settings larger than the next start reads were saved, and the
+// start then said "Cannot read saved settings: larger than 16 MiB".
+TEST_F(SettingsFile, SettingsTheNextStartCouldNotReadAreNeverSaved) {
+  ASSERT_TRUE(store_settings(dir_.path(), default_settings()));
+  Settings large = default_settings();
+  // The text quotes the folder and adds the rest of the file around it.
+  large.recent.push_back("/" + std::string((size_t{16} << 20) - 200, 'a'));
+  ASSERT_TRUE(store_settings(dir_.path(), large)) << "just under the limit";
+  EXPECT_EQ(load_settings(dir_.path()).value(), large);
+
+  large.recent.back().append(200, 'b');
+  auto stored = store_settings(dir_.path(), large);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "Cannot save settings: larger than 16 MiB");
+  EXPECT_EQ(read_file(settings_path()).size(), write_settings_json(large).size() - 200);
+  EXPECT_FALSE(std::filesystem::exists(temporary_path()));
+}
+
 // Regression: settings.tmp was opened following links and truncated in
 // place, so the save wrote through whatever stood there.
 TEST_F(SettingsFile, SaveMakesTheTemporaryFileNewWhateverStoodThere) {
