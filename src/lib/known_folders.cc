@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/path_text.h"
+#include "platform/read_all.h"
 #include "platform/system_error.h"
 #include "records/json_writer.h"
 
@@ -38,10 +38,15 @@ std::optional<Path> absolute_env(const char* name) {
   return Path(value);
 }
 
+// A user-dirs.dirs is a few hundred bytes; far beyond that it is not one.
+constexpr uint64_t max_user_dirs_bytes = uint64_t{1} << 20;
+
+// Read without waiting: a FIFO or a device put in the file's place would
+// otherwise hold the start on the main thread. Anything that cannot be read
+// as a file counts as no file.
 std::string read_whole(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = read_whole_file(path, max_user_dirs_bytes, LinkPolicy::follow);
+  return text ? std::move(*text) : std::string();
 }
 
 std::string_view skip_blanks(std::string_view text) {

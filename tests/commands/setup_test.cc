@@ -1,19 +1,23 @@
 // The start-up step and the bootstrap answer: which data folder, what is
 // created, how many interrupted sessions are reported, where the user's
 // folders are.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "commands/harness.h"
 #include "journal/journal.h"
 #include "lib/app.h"
+#include "platform/item.h"
 #include "records/json_writer.h"
 #include "records/record_json.h"
 
@@ -249,6 +253,66 @@ TEST_F(Setup, BootstrapReadsTheUserDirectoriesAndTheSavedSettings) {
   write_file(data + "/settings.json", "{}");
   EXPECT_EQ(testing::error_of(invoke(state, "bootstrap")),
             "Cannot read saved settings: missing field `schemaVersion` at line 1 column 2");
+}
+
+// Regression: user-dirs.dirs was read with a stream that waits, so a FIFO
+// there held the bootstrap, on the main thread, until a program wrote to it.
+TEST_F(Setup, BootstrapDoesNotWaitOnAUserDirsFileThatIsAFifo) {
+  const std::string config = temp_.join("config");
+  ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((config + "/user-dirs.dirs").c_str(), 0600), 0);
+  ScopedEnv config_home("XDG_CONFIG_HOME", config);
+  ScopedEnv env("ZELK_DATA_DIR", temp_.join("data"));
+  auto state = start();
+  ASSERT_TRUE(state);
+
+  auto answer = std::async(std::launch::async, [&] { return invoke(state, "bootstrap"); });
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Lets each waiting reader go, so that the test can end.
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      const int writer = ::open((config + "/user-dirs.dirs").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    FAIL() << "bootstrap waited on the FIFO";
+  }
+  auto bootstrap = answer.get();
+  ASSERT_TRUE(bootstrap.has_value()) << bootstrap.error();
+  EXPECT_THAT(*bootstrap, StartsWith(fmt::format(R"({{"downloads":{},"desktop":{},)",
+                                                 json_string(temp_.join("home/Downloads")),
+                                                 json_string(temp_.join("home/Desktop")))));
+}
+
+// An undo stopped between moving a session's folder aside and removing it
+// left the folder under its hidden removal name. The next start, seeing the
+// session interrupted, puts the folder back where it can be seen, since the
+// user saved a file into it.
+TEST_F(Setup, AFolderLeftAsideByAStoppedUndoIsPutBackAtTheStart) {
+  const std::string data = temp_.join("data");
+  ScopedEnv env("ZELK_DATA_DIR", data);
+  const std::string folder = temp_.join("src/Documents");
+  ASSERT_EQ(::mkdir(temp_.join("src").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto made = open_item(folder, false, true);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const auto identity = file_identity(*made);
+  ASSERT_TRUE(identity.has_value());
+  close_item(std::move(*made));
+  Event created = new_event("directories", std::nullopt, "");
+  created.directories.push_back({.path = folder, .identity = *identity});
+  const std::string aside = temp_.join("src/.zelk-removing-00112233445566778899aabbccddeeff");
+  ASSERT_EQ(::rename(folder.c_str(), aside.c_str()), 0);
+  write_file(aside + "/notes.txt", "mine");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((data + "/history").c_str(), 0700), 0);
+  write_journal(data + "/history", "100-1", 100,
+                *write_event_json(created) + "\n" +
+                    *write_event_json(new_event("start", std::nullopt, "")) + "\n");
+
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->interrupted, 1u);
+  EXPECT_FALSE(exists(aside));
+  EXPECT_EQ(testing::read_file(folder + "/notes.txt"), "mine");
 }
 
 }  // namespace
