@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -59,13 +61,21 @@ std::expected<bool, std::string> take_lease_on(const UniqueFd& readable) {
   return true;
 }
 
+// The inode `item` holds opened again for reading, through /proc, so that
+// it is this very inode and not whatever its name holds by now; -1 and errno
+// on failure.
+int reopen_for_reading(int item) {
+  std::array<char, 32> self{};
+  fmt::format_to_n(self.data(), self.size() - 1, "/proc/self/fd/{}", item);
+  return ::open(self.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 // The lease for an item held by an O_PATH descriptor. The descriptor is
 // reopened through /proc so that the lease is taken on this very inode, not
 // on whatever the name holds by now. Gives the descriptor holding the lease,
 // or none where the file system has no leases.
 std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
-  const std::string self = fmt::format("/proc/self/fd/{}", item.get());
-  UniqueFd readable(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd readable(reopen_for_reading(item.get()));
   if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
   auto leased = take_lease_on(readable);
   if (!leased) return std::unexpected(std::move(leased.error()));
@@ -266,7 +276,15 @@ std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::str
       !check_opened(*information, exact, false, false)) {
     return std::nullopt;
   }
-  if (!take_read_lease(item)) return std::nullopt;
+  auto leased = take_read_lease(item);
+  if (!leased) return std::nullopt;
+  // The two descriptors are most often neighbours, and one call closes both
+  // (the lease goes with its descriptor); a descriptor between them would be
+  // another thread's, so they are closed one by one otherwise.
+  if (leased->get() == item.get() + 1) {
+    ::close_range(static_cast<unsigned>(item.release()), static_cast<unsigned>(leased->release()),
+                  0);
+  }
   return *information;
 }
 
