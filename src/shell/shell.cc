@@ -122,6 +122,15 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
   return shell.state && prevent_close_while_busy(*shell.state) ? TRUE : FALSE;
 }
 
+// The view asks to be closed when a driver's session ends (the driver closes
+// the windows it drove) or the page calls window.close(). The window closes
+// as by its close button: the close guard still holds while an operation runs,
+// and the last window's end ends the program.
+void on_view_close(WebKitWebView*, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  if (shell.window != nullptr) gtk_window_close(shell.window);
+}
+
 void route_plugin(Shell& shell, std::string_view command, std::string_view args_json,
                   PageReply reply) {
   const std::string label = shell.context.window.label;
@@ -191,6 +200,7 @@ WebKitWebView* create_web_view(Shell& shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(suppress_script_dialog), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
   return view;
 }
 

@@ -238,6 +238,30 @@ describe("closing the window", { timeout: 240000 }, () => {
   });
 });
 
+describe("a driver's session", { timeout: 60000 }, () => {
+  // Fault: with a WebKitWebDriver that leaves the program to end by itself,
+  // the window stayed open after its session, and every later window test
+  // found "an earlier window".
+  test("closes its window when it ends, and the program ends", async () => {
+    const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder("session-data") } });
+    const { id } = window;
+    const named = spawnSync("xprop", ["-id", id, "_NET_WM_PID"], { encoding: "utf8" }).stdout;
+    const pid = Number(/= (\d+)$/.exec(named.trim())?.[1]);
+    assert.ok(pid > 0, `the window names no process: ${named}`);
+    await window.close();
+    // An ended program its parent has not yet reaped has ended all the same.
+    const running = () => {
+      try {
+        return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    };
+    await until(() => windowsTitled("Zelk").includes(id), (open) => !open, "the window outlived its session");
+    await until(running, (alive) => !alive, "the program outlived its window");
+  });
+});
+
 describe("the first frames", { timeout: 90000 }, () => {
   // Fault: the window showed black, then the toolkit's grey, before the page.
   test("show the window's background colour until the page paints", async () => {

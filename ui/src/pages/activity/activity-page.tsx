@@ -34,13 +34,17 @@ export function ActivityPage({
   const barMax = progress?.total || selection.size || 1;
   const counts = outcomeCounts(progress, plan, selection);
   const sessionId = progress?.sessionId ?? "";
+  const announcement = running
+    ? "File operation in progress. Stop safely is available."
+    : `File operation ${progress?.phase ?? ""}. ${progress?.moved ?? 0} files processed successfully.`;
 
   return (
     <div className="activity">
+      {/* Each announcement is a new element in the region: WebKitGTK tells
+          screen readers of what is added to a live region, not of its text
+          changing in place. */}
       <div className="sr-only" role="status" aria-live="polite">
-        {running
-          ? "File operation in progress. Stop safely is available."
-          : `File operation ${progress?.phase ?? ""}. ${progress?.moved ?? 0} files processed successfully.`}
+        <div key={announcement}>{announcement}</div>
       </div>
       <div className="activity-symbol">{running ? <Layers size={30} /> : <CircleCheck size={30} />}</div>
       <h1>{running ? "Organizing…" : outcomeHeading(progress?.phase, plan)}</h1>
