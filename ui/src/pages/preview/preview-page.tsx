@@ -49,13 +49,16 @@ export function PreviewPage({
   const stayingCount = useMemo(() => plan.entries.filter((entry) => !isReady(entry)).length, [plan]);
   const finder = useMemo(() => new VisibleEntries(plan.entries), [plan]);
   const visible = useMemo(() => finder.of(filter, search), [finder, filter, search]);
-  // The search text of a new plan is joined once its first page has been
-  // painted (a frame, then a task): the page does not wait for it, and a
-  // person reads the page before the first keystroke.
+  // The search text of a new plan is joined once its first page is on the
+  // screen (two frames on, then a task): the page does not wait for it, and
+  // a person reads the page before the first keystroke.
   useEffect(() => {
+    let frame = 0;
     let task: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      task = setTimeout(() => finder.prepareSearch(), 0);
+    frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        task = setTimeout(() => finder.prepareSearch(), 0);
+      });
     });
     return () => {
       cancelAnimationFrame(frame);
