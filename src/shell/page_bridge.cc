@@ -1,19 +1,24 @@
 #include "shell/page_bridge.h"
 
+#include <string>
 #include <utility>
 
 #include "records/json_writer.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread_reply.h"
+#include "shell/page_reply_text.h"
 #include "shell/page_request.h"
 
 namespace zelk {
 namespace {
 
-// Answers travel as one string, "+" and the answer's JSON or "!" and the
-// refusal's text: a string crosses the process boundary far faster than a
-// structured value, and the page tells the two outcomes apart without
-// guessing at the shape of a WebKit error.
+constexpr const char* k_log_domain = "Zelk-bridge";
+
+// Answers travel as one string (page_reply_text.h): a string crosses the
+// process boundary far faster than a structured value, and the page tells
+// the two outcomes apart without guessing at the shape of a WebKit error.
+// A large answer's arrival and the end of its parse are marked on the
+// page's timeline, for the window's bench; small ones would only fill it.
 constexpr std::string_view k_script_template = R"js((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -23,6 +28,7 @@ constexpr std::string_view k_script_template = R"js((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
+  const mark = performance.mark.bind(performance);
   // The key arrives as finished JSON text and is joined to the message as a
   // string: it never passes through JSON.stringify, whose toJSON hooks any
   // script of the page may set, nor through a method a page can replace.
@@ -41,7 +47,13 @@ constexpr std::string_view k_script_template = R"js((() => {
     return post(message).then(
       (reply) => {
         if (typeof reply !== "string") throw "The window sent no answer";
-        if (reply.charAt(0) === "+") return parse(reply.slice(1));
+        if (reply.charAt(0) === "+") {
+          const large = reply.length >= LARGE;
+          if (large) mark("zelk-answer-received");
+          const answer = parse(reply.slice(1));
+          if (large) mark("zelk-answer-parsed");
+          return answer;
+        }
         throw reply.slice(1);
       },
       (failure) => {
@@ -57,6 +69,19 @@ constexpr std::string_view k_script_template = R"js((() => {
   });
 })();
 )js";
+
+// Answers from this size on are the ones the page marks and the shell
+// reports on its stage log.
+constexpr size_t k_large_reply = 1024 * 1024;
+
+// The bridge's stages, on the log domain "Zelk-bridge" (shown with
+// G_MESSAGES_DEBUG=Zelk-bridge), each at the wall-clock time in
+// milliseconds, which the page's timeline can be set against.
+void log_stage(const std::string& stage) {
+  if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, k_log_domain)) return;
+  g_log(k_log_domain, G_LOG_LEVEL_DEBUG, "at %.3f ms: %s",
+        static_cast<double>(g_get_real_time()) / 1000.0, stage.c_str());
+}
 
 void replace(std::string& text, std::string_view what, std::string_view with) {
   text.replace(text.find(what), what.size(), with);
@@ -77,6 +102,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     page_reply.send(std::unexpected(std::move(request.error())));
     return TRUE;
   }
+  log_stage("request " + request->command + " received");
   if (is_plugin_command(request->command)) {
     routes->plugin(request->command, request->args_json, std::move(page_reply));
     return TRUE;
@@ -101,6 +127,7 @@ std::string bridge_script(std::string_view key) {
   append_json_string(quoted_name, bridge_handler_name);
   replace(script, "HANDLER", quoted_name);
   replace(script, "KEY_MEMBER", quoted_member);
+  replace(script, "LARGE", std::to_string(k_large_reply));
   return script;
 }
 
@@ -119,12 +146,18 @@ PageReply::~PageReply() {
 
 void PageReply::send(const InvokeReply& answer) {
   if (reply_ == nullptr) return;
-  std::string text = answer ? "+" + *answer : "!" + answer.error();
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  const size_t size = answer ? answer->size() : answer.error().size();
+  const bool large = size >= k_large_reply;
+  if (large) log_stage("answer of " + std::to_string(size) + " bytes on the main thread");
+  GBytes* bytes = page_reply_bytes(answer);
+  if (large)
+    log_stage("reply text of " + std::to_string(g_bytes_get_size(bytes)) + " bytes written");
   GObjectPtr<JSCValue> value =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_, bytes));
   g_bytes_unref(bytes);
+  if (large) log_stage("reply made a script value");
   webkit_script_message_reply_return_value(reply_, value.get());
+  if (large) log_stage("reply handed to WebKit");
   webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   g_object_unref(std::exchange(context_, nullptr));
 }

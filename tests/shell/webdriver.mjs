@@ -43,13 +43,24 @@ export function freshFolder(name) {
 /**
  * Starts WebKitWebDriver and a session on the test build of the window, with
  * `env` added to the program's environment. Returns the session's calls.
+ * With `onOutputLine`, each line the driver and the program write (on
+ * stdout, where GLib's debug messages go, and on stderr) goes to it instead.
  */
-export async function openWindow({ env = {} } = {}) {
+export async function openWindow({ env = {}, onOutputLine } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: ["ignore", "ignore", "inherit"],
+    stdio: onOutputLine ? ["ignore", "pipe", "pipe"] : ["ignore", "ignore", "inherit"],
     env: { ...process.env, ...env },
   });
+  for (const stream of onOutputLine ? [driver.stdout, driver.stderr] : []) {
+    let partial = "";
+    stream.setEncoding("utf8");
+    stream.on("data", (chunk) => {
+      const lines = (partial + chunk).split("\n");
+      partial = lines.pop();
+      for (const line of lines) onOutputLine(line);
+    });
+  }
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, route, body) => {
     const response = await fetch(base + route, {

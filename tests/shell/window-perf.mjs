@@ -1,10 +1,13 @@
 // How quickly the preview page answers in the real window (WebKitGTK, under
-// the X server the caller provides) on a folder of 100,000 real files: a
-// filter switch, a search keystroke and a page change, each timed from the
-// event to the next painted frame. Prints the figures; never fails on time.
+// the X server the caller provides) on a folder of 100,000 real files: the
+// preview itself, from the click to the painted first page of rows, stage by
+// stage against the core's own part; then a filter switch, a search
+// keystroke and a page change, each timed from the event to the next painted
+// frame. Prints the figures; never fails on time.
 //
 //   cd ui && npm run perf:window
 import { mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { measureInteractions, printInteractions, timeInPage } from "../../ui/e2e/frame-timing.mjs";
@@ -46,9 +49,52 @@ const folder = filesFolder();
 const config = freshFolder("perf-config");
 writeFileSync(path.join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${folder}"\n`);
 
+// The bridge's stage log (the shell's debug domain), by wall-clock time.
+const stages = [];
 const window = await openWindow({
-  env: { ZELK_DATA_DIR: freshFolder("perf-data"), XDG_CONFIG_HOME: config },
+  env: {
+    ZELK_DATA_DIR: freshFolder("perf-data"),
+    XDG_CONFIG_HOME: config,
+    G_MESSAGES_DEBUG: "Zelk-bridge",
+  },
+  onOutputLine(line) {
+    const stage = /Zelk-bridge-DEBUG: .*at ([\d.]+) ms: (.*)$/.exec(line);
+    if (stage) stages.push({ at: Number(stage[1]), what: stage[2] });
+    else if (line !== "") console.error(line);
+  },
 });
+
+/**
+ * The preview's stages, each as the time it took after the one before, from
+ * the shell's log and the page's marks (both wall-clock times).
+ */
+function previewStages({ clickedAt, receivedAt, parsedAt, paintedAt }) {
+  const after = (from, what) => stages.find((stage) => stage.at >= from && what.test(stage.what));
+  const request = after(clickedAt - 1000, /^request preview received$/);
+  const answer = request && after(request.at, /^answer of \d+ bytes on the main thread$/);
+  const text = answer && after(answer.at, /^reply text of \d+ bytes written$/);
+  const value = text && after(text.at, /^reply made a script value$/);
+  const handed = value && after(value.at, /^reply handed to WebKit$/);
+  const points = [
+    ["click to request", request?.at],
+    ["core's preview", answer?.at],
+    ["reply text", text?.at],
+    ["reply script value", value?.at],
+    ["reply to WebKit", handed?.at],
+    ["WebKit to the page", receivedAt],
+    ["JSON.parse", parsedAt],
+    ["state, render, paint", paintedAt],
+  ];
+  let before = clickedAt;
+  const rows = [];
+  for (const [name, at] of points) {
+    if (at === undefined || at === null) continue;
+    rows.push({ name, ms: at - before });
+    before = at;
+  }
+  return { rows, core: answer && request ? answer.at - request.at : undefined };
+}
+
 try {
   await until(
     () => window.run(`return [...document.querySelectorAll("button")]
@@ -59,17 +105,28 @@ try {
   // A preview this large outlasts one WebDriver call: the page notes when it
   // is shown, and the script asks until it is.
   await window.run(`
-    window.__shownAfter = null;
+    window.__shown = null;
+    performance.clearMarks();
     const start = performance.now();
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Organize Downloads").click();
     (async () => {
       while (!document.querySelector(".pagination"))
         await new Promise((resolve) => requestAnimationFrame(resolve));
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      window.__shownAfter = performance.now() - start;
+      const painted = performance.now();
+      const at = (ms) => performance.timeOrigin + ms;
+      const mark = (name) => performance.getEntriesByName(name, "mark")[0];
+      window.__shown = {
+        ms: painted - start,
+        clickedAt: at(start),
+        receivedAt: mark("zelk-answer-received") && at(mark("zelk-answer-received").startTime),
+        parsedAt: mark("zelk-answer-parsed") && at(mark("zelk-answer-parsed").startTime),
+        paintedAt: at(painted),
+      };
     })();`);
-  const shown = await until(() => window.run("return window.__shownAfter;"), (ms) => ms !== null,
+  const shown = await until(() => window.run("return window.__shown;"), (times) => times !== null,
     "the preview was not shown", 180_000);
+  const [previewLoad] = loadavg();
   // A person reads the new preview before the first click; meanwhile the
   // engine collects what parsing the plan left behind.
   await sleep(3000);
@@ -87,9 +144,18 @@ try {
   console.log(`Preview page in the window, ${entries.toLocaleString("en")} files (${label})`);
   console.log(`${engine}`);
   console.log(
-    `${"preview shown".padEnd(22)} ${shown.toFixed(1).padStart(13)} ms   ` +
-      "(for reference: scan, plan and answer included)",
+    `${"preview shown".padEnd(22)} ${shown.ms.toFixed(1).padStart(13)} ms   ` +
+      "(from the click to the painted first page of rows: scan, plan and answer included)",
   );
+  const { rows, core } = previewStages(shown);
+  for (const { name, ms } of rows) console.log(`  ${name.padEnd(20)} ${ms.toFixed(1).padStart(13)} ms`);
+  console.log(
+    core === undefined
+      ? "whole against the core's preview: not known (the shell's stage log gave no preview)"
+      : `whole against the core's preview: ${(shown.ms / core).toFixed(2)}× (target at most 2.5×)`,
+  );
+  console.log(`machine: ${cpus().length} cores, load average ${previewLoad.toFixed(1)} ` +
+    "over the minute before the preview was shown");
   printInteractions(figures);
 } finally {
   await window.close();

@@ -32,6 +32,10 @@ describe("visible entries", () => {
     ["All", "lake.jpg invoice", []],
   ])("filter %j, search %j", (filter, search, expected) => {
     expect(ids(filter, search)).toEqual(expected);
+    // The search text joined ahead of the first search answers the same.
+    const prepared = new VisibleEntries(entries);
+    prepared.prepareSearch();
+    expect(ids(filter, search, prepared)).toEqual(expected);
   });
 
   // A finder keeps what it gathered for one question: a kept answer must not

@@ -40,28 +40,19 @@ function passesFilter(entry: Entry, filter: Filter): boolean {
  * so the work is done once per plan: each filter's entries are gathered the
  * first time it is asked for, and the search texts are joined into one text,
  * which the engine's own string search runs through far faster than it
- * visits a hundred thousand small ones.
+ * visits a hundred thousand small ones. That text is made by the first
+ * search, or earlier by `prepareSearch`: a new plan's first page is shown
+ * without waiting for it.
  */
 export class VisibleEntries {
-  // Each entry's search text followed by a NUL, which no name, reason or
-  // path holds, so no search can run from one entry into the next.
-  private readonly joined: string;
-  // Where each entry's text starts in `joined`, and one past the last.
-  private readonly starts: Int32Array;
+  private search: SearchText | undefined;
   private readonly byFilter = new Map<Filter, readonly Entry[]>();
 
-  constructor(private readonly entries: readonly Entry[]) {
-    const texts = entries.map((entry) =>
-      (entry.destination === null
-        ? `${entry.name} ${entry.reason}\0`
-        : `${entry.name} ${entry.reason} ${entry.destination}\0`
-      ).toLowerCase(),
-    );
-    this.starts = new Int32Array(entries.length + 1);
-    texts.forEach((text, i) => {
-      this.starts[i + 1] = this.starts[i]! + text.length;
-    });
-    this.joined = texts.join("");
+  constructor(private readonly entries: readonly Entry[]) {}
+
+  /** Makes the joined search text now, if no search has made it yet. */
+  prepareSearch(): void {
+    this.searchText();
   }
 
   of(filter: Filter, search: string): readonly Entry[] {
@@ -69,13 +60,18 @@ export class VisibleEntries {
     const needle = search.toLowerCase();
     const found: Entry[] = [];
     if (needle.includes("\0")) return found;
+    const { joined, starts } = this.searchText();
     let entry = 0;
-    for (let at = this.joined.indexOf(needle); at >= 0; ) {
-      while (this.starts[entry + 1]! <= at) entry++;
+    for (let at = joined.indexOf(needle); at >= 0; ) {
+      while (starts[entry + 1]! <= at) entry++;
       if (passesFilter(this.entries[entry]!, filter)) found.push(this.entries[entry]!);
-      at = this.joined.indexOf(needle, this.starts[entry + 1]);
+      at = joined.indexOf(needle, starts[entry + 1]);
     }
     return found;
+  }
+
+  private searchText(): SearchText {
+    return (this.search ??= joinSearchTexts(this.entries));
   }
 
   private filtered(filter: Filter): readonly Entry[] {
@@ -87,6 +83,28 @@ export class VisibleEntries {
     }
     return passing;
   }
+}
+
+interface SearchText {
+  // Each entry's search text followed by a NUL, which no name, reason or
+  // path holds, so no search can run from one entry into the next.
+  joined: string;
+  // Where each entry's text starts in `joined`, and one past the last.
+  starts: Int32Array;
+}
+
+function joinSearchTexts(entries: readonly Entry[]): SearchText {
+  const texts = entries.map((entry) =>
+    (entry.destination === null
+      ? `${entry.name} ${entry.reason}\0`
+      : `${entry.name} ${entry.reason} ${entry.destination}\0`
+    ).toLowerCase(),
+  );
+  const starts = new Int32Array(entries.length + 1);
+  texts.forEach((text, i) => {
+    starts[i + 1] = starts[i]! + text.length;
+  });
+  return { joined: texts.join(""), starts };
 }
 
 /** "1–50 of 120", or "0 files" when nothing is visible. */

@@ -1,5 +1,5 @@
 import { Check, CircleCheck, FolderOpen, RotateCcw, Search, ShieldCheck, X } from "lucide-react";
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { baseName } from "../../lib/format";
 import {
   groupCounts,
@@ -49,6 +49,22 @@ export function PreviewPage({
   const stayingCount = useMemo(() => plan.entries.filter((entry) => !isReady(entry)).length, [plan]);
   const finder = useMemo(() => new VisibleEntries(plan.entries), [plan]);
   const visible = useMemo(() => finder.of(filter, search), [finder, filter, search]);
+  // The search text of a new plan is joined once its first page is on the
+  // screen (two frames on, then a task): the page does not wait for it, and
+  // a person reads the page before the first keystroke.
+  useEffect(() => {
+    let frame = 0;
+    let task: ReturnType<typeof setTimeout> | undefined;
+    frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        task = setTimeout(() => finder.prepareSearch(), 0);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(task);
+    };
+  }, [finder]);
   const rows = visible.slice(firstRow, firstRow + pageSize);
 
   const toggle = useCallback(
