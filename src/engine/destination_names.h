@@ -43,7 +43,8 @@ class DestinationNames {
 
   // The first of `name`, then name (2) to name (99,999), in `folder` that is
   // neither taken nor found on disk (by an existence test that counts any
-  // item at the path, a link included); it becomes taken. Otherwise the
+  // item at the path, a link included, and that a folder list_once found
+  // missing needs for none of its names); it becomes taken. Otherwise the
   // failure is "Too many filename collisions" or the existence test's text.
   FreeName claim_free_name(const Path& folder, std::string_view name);
 
@@ -61,6 +62,9 @@ class DestinationNames {
 
  private:
   std::unordered_set<std::string> listed_folders_;
+  // Folders list_once found missing, by their exact text: another spelling
+  // of a name may be a folder of its own.
+  std::unordered_set<Path> missing_folders_;
   std::unordered_set<std::string> planned_paths_;
 };
 

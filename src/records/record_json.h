@@ -45,6 +45,10 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan);
 JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entries);
 // One entry object.
 JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry);
+// The bytes write_entries_json writes for `entries` after the key (the
+// array), exact when no text needs an escape or a replacement character,
+// which then only adds to it: the size to reserve before writing them.
+size_t entries_json_size(std::span<const Entry> entries);
 // One identity object.
 void write_identity_json(JsonWriter& out, const Identity& identity);
 // The member "preset": a preset object, or null.
