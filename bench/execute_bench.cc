@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   zelk::State state;
   double best = 1e30;
   for (int round = 0; round < rounds; ++round) {
-    state.pending_preview.store(plan);
+    state.pending_preview.store(*plan);
     const auto start = Clock::now();
     const zelk::Arguments args("execute", payload);
     const zelk::InvokeReply reply = zelk::commands::execute(state, args);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <expected>
 
 #include "engine/category.h"
@@ -65,7 +66,7 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
         return result;
       }
       if (!*taken) {
-        planned_paths_.insert(std::move(key));
+        take(key);
         result.destination = std::move(candidate);
         return result;
       }
@@ -81,7 +82,14 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
 }
 
 void DestinationNames::mark_taken(std::string_view path) {
-  planned_paths_.insert(lowercase_path_text(path));
+  take(lowercase_path_text(path));
+}
+
+void DestinationNames::take(std::string_view path) {
+  if (planned_paths_.contains(path)) return;
+  auto* bytes = static_cast<char*>(arena_.allocate(path.size() == 0 ? 1 : path.size(), 1));
+  std::memcpy(bytes, path.data(), path.size());
+  planned_paths_.insert(std::string_view(bytes, path.size()));
 }
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "records/records.h"
@@ -65,7 +66,15 @@ class DestinationNames {
   // Folders list_once found missing, by their exact text: another spelling
   // of a name may be a folder of its own.
   std::unordered_set<Path> missing_folders_;
-  std::unordered_set<std::string> planned_paths_;
+  // Adds `path` (a lower-cased text) to the taken paths.
+  void take(std::string_view path);
+
+  // The taken paths live as long as the build and are many: they, their
+  // texts and the set's nodes are kept together in large blocks of their
+  // own, given back whole when the build ends, rather than strewn among the
+  // plan's entries where their freed memory could not go back.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::string_view> planned_paths_{&arena_};
 };
 
 }  // namespace zelk

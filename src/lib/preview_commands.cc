@@ -1,5 +1,7 @@
 // preview, preview_undo and history: run on a worker of the command pool,
 // since scanning a folder or replaying journals may take a while.
+#include <malloc.h>
+
 #include <memory>
 #include <utility>
 
@@ -23,11 +25,15 @@ InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
     return std::unexpected(std::move(plan.error()));
   }
   // Nothing changes a plan once built, so the answer is written from the
-  // very plan that is kept.
-  auto kept = std::make_shared<const Plan>(std::move(*plan));
+  // very plan that is kept, packed: the plan itself is gone by the time the
+  // answer is written, and what it used is given back first.
+  const auto give_back = [] { ::malloc_trim(0); };
+  give_back();
+  auto kept = std::make_shared<const PackedPlan>(std::move(*plan));
+  give_back();
   state.pending_preview.store(kept);
   guard.release();
-  return write_plan_json(*kept);
+  return kept->write_json();
 }
 
 }  // namespace

@@ -221,6 +221,12 @@ JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entri
 }
 
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
+  return write_plan_json(
+      out, plan, [&](JsonWriter& into) { return write_entries_json(into, plan.entries); });
+}
+
+JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan,
+                                const EntriesJsonWriter& entries) {
   out.begin_object();
   out.key("id");
   out.text(plan.id);
@@ -228,7 +234,7 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
   if (!out.path(plan.source)) return invalid_path();
   out.key("created");
   out.u64(plan.created);
-  if (auto written = write_entries_json(out, plan.entries); !written) return written;
+  if (auto written = entries(out); !written) return written;
   out.key("folders");
   out.u64(plan.folders);
   write_plan_preset_json(out, plan.preset);
@@ -237,18 +243,21 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
   return {};
 }
 
-std::expected<std::string, std::string> write_plan_json(const Plan& plan) {
-  // A plan of many entries is written into a buffer sized for it once,
-  // never regrown entry by entry; the rest of the plan is small beside it.
-  size_t size = line_reserve + plan.id.size() + plan.source.size() +
-                entries_json_size(plan.entries) +
+size_t plan_json_reserve(const Plan& plan, size_t entries_size) {
+  size_t size = line_reserve + plan.id.size() + plan.source.size() + entries_size +
                 (plan.undo_session ? plan.undo_session->size() : 0);
   if (plan.preset) {
     JsonWriter preset;
     write_preset_json(preset, *plan.preset);
     size += preset.view().size();
   }
-  JsonWriter out(JsonStyle::compact, size);
+  return size;
+}
+
+std::expected<std::string, std::string> write_plan_json(const Plan& plan) {
+  // A plan of many entries is written into a buffer sized for it once,
+  // never regrown entry by entry.
+  JsonWriter out(JsonStyle::compact, plan_json_reserve(plan, entries_json_size(plan.entries)));
   if (auto written = write_plan_json(out, plan); !written) {
     return std::unexpected(std::move(written.error()));
   }
