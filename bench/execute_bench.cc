@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(state->data_dir, ignored);
   fmt::print("execute, {} ids selected, refused at the last: {:.3f} ms (best of {})\n", ids + 1,
              best_refused * 1e3, rounds);
-  fmt::print("  of which reading the request {:.3f} ms, checking the selection {:.3f} ms\n",
-             reading * 1e3, (best_refused - reading) * 1e3);
+  fmt::print("  reading the request alone: {:.3f} ms (best of {})\n", reading * 1e3, rounds);
   fmt::print("execute, {} ready ids selected, accepted: {:.3f} ms (best of {})\n", ids,
              best_accepted * 1e3, rounds);
   fmt::print("ms {:.3f}\n", best_refused * 1e3);

@@ -209,7 +209,8 @@ bool measure_round(Figures& figures, bool first) {
   start = Clock::now();
   const size_t seen = bare_scan(figures.folder);
   const double scanned = seconds_since(start);
-  if (seen != figures.files) {
+  // The files and the category folders made beside them.
+  if (seen < figures.files) {
     fmt::print(stderr, "bare scan saw {} of {} files\n", seen, figures.files);
     return false;
   }
