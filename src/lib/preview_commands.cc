@@ -26,11 +26,12 @@ InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
   }
   // Nothing changes a plan once built, so the answer is written from the
   // very plan that is kept, packed: the plan itself is gone by the time the
-  // answer is written, and what it used is given back first.
-  const auto give_back = [] { ::malloc_trim(0); };
-  give_back();
+  // answer is written. What a large plan used is given back first, or the
+  // answer's tens of megabytes would come on top of it; for a small one the
+  // giving back would cost more than it saves.
+  constexpr size_t k_large_plan = 20'000;
   auto kept = std::make_shared<const PackedPlan>(std::move(*plan));
-  give_back();
+  if (kept->entry_count() >= k_large_plan) ::malloc_trim(0);
   state.pending_preview.store(kept);
   guard.release();
   return kept->write_json();
