@@ -1,23 +1,32 @@
-// How long `execute` takes on the main thread to check a large selection: a
-// pending plan of N ready entries (default 100,000), and a request that
-// selects every one of them and, last, an id that is not ready, so that the
-// checks go through the whole selection before refusing it and no run
-// starts.
+// How long `execute` takes on the main thread to check a large selection,
+// from the page's message on: a pending plan of N ready entries (default
+// 100,000), and the message the page sends, read as the window reads it and
+// handed to the router. Once the selection is every ready id and, last, an
+// id that is not ready, so that the checks go through the whole selection
+// before refusing it; once every ready id alone, which is accepted and
+// starts a run, cancelled at once and waited for before the next round.
 //
 //   execute_bench [--ids N] [--rounds R]
 //
-// Prints the time of the whole refused request and, last, "ms <best time>".
+// Prints the time of each request and, last, "ms <best time of the refused
+// request>".
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "bench_support.h"
+#include "lib/app.h"
 #include "lib/arguments.h"
 #include "lib/commands.h"
+#include "shell/page_request.h"
 
 namespace {
 
@@ -58,37 +67,72 @@ int main(int argc, char** argv) {
     }
   }
   const auto plan = plan_of(ids);
-  std::string payload = fmt::format(R"({{"planId":"{}","included":[)", plan->id);
-  for (uint64_t id = 0; id <= ids; ++id) payload += fmt::format("{}{}", id == 0 ? "" : ",", id);
-  payload += "]}";
+  // The page's message: its command, its arguments and the window's key.
+  const std::string key(64, 'k');
+  const auto message_of = [&](uint64_t last_id) {
+    std::string message = fmt::format(R"({{"command":"execute","args":{{"planId":"{}","included":[)",
+                                      plan->id);
+    for (uint64_t id = 0; id <= last_id; ++id) {
+      message += fmt::format("{}{}", id == 0 ? "" : ",", id);
+    }
+    message += fmt::format(R"(]}},"key":"{}"}})", key);
+    return message;
+  };
+  const std::string refused = message_of(ids);
+  const std::string accepted = message_of(ids - 1);
 
-  // Reading the request alone, as the router and `execute` read it.
+  // Reading the request alone, as the window and `execute` read it.
   double reading = 1e30;
   for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
-    const zelk::Arguments args("execute", payload);
-    const bool read = args.text("planId").has_value() && args.ids("included").has_value();
+    auto request = zelk::read_page_request(refused, key);
+    const zelk::Arguments args("execute", request ? request->args_json : "");
+    const bool read = request && args.text("planId").has_value() && args.ids("included").has_value();
     reading = std::min(reading, std::chrono::duration<double>(Clock::now() - start).count());
     if (!read) return 1;
   }
 
-  zelk::State state;
-  double best = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    state.pending_preview.store(plan);
+  // The whole request through the router; the state's run is waited for
+  // after the clock has stopped.
+  const auto state = std::make_shared<zelk::State>();
+  state->data_dir = zelk::bench::bench_root() + "/execute_bench_data";
+  const auto time_request = [&](const std::string& message, std::string_view expected_error,
+                                double& best) {
+    state->pending_preview.store(*plan);
     const auto start = Clock::now();
-    const zelk::Arguments args("execute", payload);
-    const zelk::InvokeReply reply = zelk::commands::execute(state, args);
+    auto request = zelk::read_page_request(message, key);
+    std::optional<zelk::InvokeReply> reply;
+    if (request) {
+      zelk::handle_invoke(state, request->command, request->args_json,
+                          [&](zelk::InvokeReply answer) { reply = std::move(answer); });
+    }
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    if (reply || reply.error() != "Select eligible files from the preview") {
-      fmt::print(stderr, "unexpected answer: {}\n", reply ? *reply : reply.error());
+    state->run_state->request_cancel();
+    while (state->run_state->snapshot().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool as_expected = reply && (expected_error.empty() ? reply->has_value()
+                                                              : !reply->has_value() &&
+                                                                    reply->error() == expected_error);
+    if (!as_expected) {
+      fmt::print(stderr, "unexpected answer: {}\n",
+                 !reply ? "none" : *reply ? **reply : reply->error());
+    }
+    return as_expected;
+  };
+  double best_refused = 1e30;
+  double best_accepted = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    if (!time_request(refused, "Select eligible files from the preview", best_refused) ||
+        !time_request(accepted, "", best_accepted)) {
       return 1;
     }
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(state->data_dir, ignored);
   fmt::print("execute, {} ids selected, refused at the last: {:.3f} ms (best of {})\n", ids + 1,
-             best * 1e3, rounds);
-  fmt::print("  of which reading the request {:.3f} ms, checking the selection {:.3f} ms\n",
-             reading * 1e3, (best - reading) * 1e3);
-  fmt::print("ms {:.3f}\n", best * 1e3);
+             best_refused * 1e3, rounds);
+  fmt::print("  reading the request alone: {:.3f} ms (best of {})\n", reading * 1e3, rounds);
+  fmt::print("execute, {} ready ids selected, accepted: {:.3f} ms (best of {})\n", ids,
+             best_accepted * 1e3, rounds);
+  fmt::print("ms {:.3f}\n", best_refused * 1e3);
   return 0;
 }

@@ -1,12 +1,15 @@
-// How long listing the history takes against reading the same journals'
-// bytes in the same run: once for one session of 100,000 files, once for
-// 1,000 sessions of 100 files each. Each journal is what a finished run
-// leaves: the plan line, then "start", an intent and its outcome per file,
-// and "finish".
+// How long the history command takes, its answer written, against reading
+// the same journals' bytes in the same run: once for one session of 100,000
+// files, once for 1,000 sessions of 100 files each. Each journal is what a
+// run that stopped before its end leaves: the plan line, then "start", an
+// intent and its outcome per file, except that every hundredth file's
+// intent has no outcome, and no "finish". Those files stand where their
+// intent sent them, so that the replay probes each one as it settles the
+// interrupted moves.
 //
 //   history_bench [--rounds R]
 //
-// Prints both cases and, last, "ratio <listing / reading>" of the worse one.
+// Prints both cases and, last, "ratio <history / reading>" of the worse one.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,9 +21,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "history_support.h"
 #include "journal/journal.h"
 #include "journal/path_probe.h"
 #include "journal/replay.h"
+#include "lib/commands.h"
 #include "platform/path_text.h"
 #include "platform/read_all.h"
 #include "records/record_json.h"
@@ -28,62 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The journal of a finished run of `files` files, as its text.
-std::string session_journal(uint64_t number, uint64_t files) {
-  zelk::Plan plan;
-  plan.id = fmt::format("4242-{}", 1700000000000000000 + number);
-  plan.source = "/home/someone/Downloads";
-  plan.created = 1700000000 + number;
-  plan.folders = 3;
-  constexpr std::string_view categories[] = {"Documents", "Images", "Videos"};
-  for (uint64_t i = 0; i < files; ++i) {
-    zelk::Entry entry;
-    entry.id = i;
-    // Mostly plain names, now and then one with accents.
-    entry.name = i % 10 == 0 ? fmt::format("photo {} – été.jpg", i)
-                             : fmt::format("Report {:06} final.pdf", i);
-    entry.category = categories[i % 3];
-    entry.source = plan.source + "/" + entry.name;
-    entry.destination = plan.source + "/" + entry.category + "/" + entry.name;
-    entry.reason = fmt::format("Quick tidy \u00b7 {}", entry.category);
-    entry.status = "ready";
-    entry.identity = zelk::Identity{66305, 1000000 + i, 2500 + i, 133456789012345678 + i};
-    entry.size = 2500 + i;
-    plan.entries.push_back(std::move(entry));
-  }
-  std::string text = zelk::write_plan_json(plan).value() + "\n";
-  auto add = [&](const zelk::Event& event) {
-    text += zelk::write_event_json(event).value();
-    text += '\n';
-  };
-  add(zelk::new_event("start", std::nullopt, ""));
-  for (uint64_t i = 0; i < files; ++i) {
-    add(zelk::new_event("intent", i, ""));
-    add(zelk::new_event("moved", i, "Moved"));
-  }
-  add(zelk::new_event("finish", std::nullopt, "complete"));
-  return text;
-}
-
-bool write_history(const std::string& folder, uint64_t sessions, uint64_t files) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  fs::create_directories(folder, error);
-  if (error) {
-    fmt::print(stderr, "cannot make {}: {}\n", folder, error.message());
-    return false;
-  }
-  for (uint64_t number = 0; number < sessions; ++number) {
-    const std::string path = fmt::format("{}/4242-{}.jsonl", folder, 1700000000000000000 + number);
-    const zelk::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!file || !zelk::write_all_bytes(file.get(), session_journal(number, files))) {
-      fmt::print(stderr, "cannot write {}\n", path);
-      return false;
-    }
-  }
-  return true;
-}
 
 // The floor: every journal of the folder read whole, as replay reads it.
 size_t read_every_journal(const std::string& folder) {
@@ -98,37 +47,51 @@ size_t read_every_journal(const std::string& folder) {
   return bytes;
 }
 
-// The listing's time over the reading's, or a negative number on failure.
-double measure(const std::string& folder, uint64_t sessions, uint64_t files, int rounds) {
-  if (!write_history(folder, sessions, files)) return -1;
-  size_t listed = 0;
-  uint64_t moved = 0;
+// The history command's time over the reading's, or a negative number on
+// failure.
+double measure(const std::string& data, uint64_t sessions, uint64_t files, int rounds) {
+  const std::string folder = data + "/history";
+  const std::string source = data + "/Downloads";
+  if (!zelk::bench::write_history(folder, source, sessions, files)) return -1;
+  zelk::State state;
+  state.data_dir = data;
+  size_t answer_bytes = 0;
   bool failed = false;
   const double listing = zelk::bench::best_seconds(rounds, [&] {
-    auto summaries = zelk::list_sessions(folder);
-    if (!summaries) {
-      fmt::print(stderr, "listing failed: {}\n", summaries.error());
+    const zelk::InvokeReply answer = zelk::commands::history(state);
+    if (!answer) {
+      fmt::print(stderr, "history failed: {}\n", answer.error());
       failed = true;
       return;
     }
-    listed = summaries->size();
-    moved = 0;
-    for (const zelk::SessionSummary& summary : *summaries) moved += summary.moved;
+    answer_bytes = answer->size();
   });
+  std::expected<std::vector<zelk::SessionSummary>, std::string> summaries;
+  const double replay = zelk::bench::best_seconds(rounds, [&] { summaries = zelk::list_sessions(folder); });
   size_t bytes = 0;
   const double reading =
       zelk::bench::best_seconds(rounds, [&] { bytes = read_every_journal(folder); });
   std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  if (failed || listed != sessions || moved != sessions * files) {
-    fmt::print(stderr, "listed {} sessions with {} moved files\n", listed, moved);
+  fs::remove_all(data, ignored);
+  uint64_t moved = 0;
+  uint64_t interrupted = 0;
+  if (summaries) {
+    for (const zelk::SessionSummary& summary : *summaries) {
+      moved += summary.moved;
+      interrupted += summary.state == "interrupted";
+    }
+  }
+  if (failed || !summaries || summaries->size() != sessions || interrupted != sessions) {
+    fmt::print(stderr, "listed {} sessions, {} interrupted\n", summaries ? summaries->size() : 0,
+               interrupted);
     return -1;
   }
   const double ratio = listing / reading;
   fmt::print(
-      "{:>5} sessions x {:>6} files: {:.1f} MB, listing {:.1f} ms, reading {:.1f} ms, "
-      "ratio {:.2f}\n",
-      sessions, files, static_cast<double>(bytes) / 1e6, listing * 1e3, reading * 1e3, ratio);
+      "{:>5} sessions x {:>6} files: {:.1f} MB, {} moved, history {:.1f} ms with its {:.1f} MB "
+      "answer (the listing alone {:.1f} ms), reading {:.1f} ms, ratio {:.2f}\n",
+      sessions, files, static_cast<double>(bytes) / 1e6, moved, listing * 1e3,
+      static_cast<double>(answer_bytes) / 1e6, replay * 1e3, reading * 1e3, ratio);
   return ratio;
 }
 

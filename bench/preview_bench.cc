@@ -1,14 +1,17 @@
-// How long a quick-mode preview takes against a bare scan of the same folder
-// (opendir, then fstatat of every name), how its time grows with the
-// folder, and how much memory it needs per entry. Makes folders of N and M
-// settled files under the build tree.
+// How long a quick-mode preview takes, its answer written as the command
+// writes it, against a bare scan of the same folder (opendir, then fstatat
+// of every name), how both grow with the folder, and how much memory the
+// preview needs per entry. Makes folders of N and M settled files under the
+// build tree, whose category folders exist already and hold a tenth of the
+// names, so that those names collide and are numbered.
 //
 //   preview_bench [--files N (10000)] [--large M (100000)] [--rounds R (3)]
 //
-// Prints the figures of each size, then the growth from N to M, the larger
-// peak heap per entry and, as its last line, "ratio <preview / scan>" at N.
-// The rounds alternate between the sizes, each a preview then a scan, and
-// every figure is the best of its rounds.
+// Prints the figures of each size, then the growth from N to M of the
+// preview and of the scan, the larger peak heap per entry and, as its last
+// line, "ratio <preview / scan>" at N. The rounds alternate between the
+// sizes, each a preview then a scan, and every figure is the best of its
+// rounds.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +35,9 @@
 
 #include "bench_support.h"
 #include "engine/plan_builder.h"
+#include "lib/arguments.h"
+#include "lib/commands.h"
+#include "records/json_writer.h"
 
 namespace {
 
@@ -116,7 +122,37 @@ struct Figures {
   double scan_best = 0;
   size_t heap_peak = 0;
   long rss_growth_kib = 0;
+  size_t answer_bytes = 0;
+  size_t collisions = 0;
 };
+
+// The command's arguments for a quick-mode preview of `folder`.
+std::string preview_args(const std::string& folder) {
+  zelk::JsonWriter args;
+  args.begin_object();
+  args.key("source");
+  args.text(folder);
+  args.end_object();
+  return args.take();
+}
+
+// Every category folder the preview of `folder` plans into made, and every
+// tenth planned name put there already.
+bool add_taken_names(const std::string& folder) {
+  auto plan = zelk::build_plan(folder, std::nullopt);
+  if (!plan) return false;
+  for (const zelk::Entry& entry : plan->entries) {
+    if (!entry.destination) continue;
+    const std::filesystem::path destination(*entry.destination);
+    std::error_code error;
+    std::filesystem::create_directories(destination.parent_path(), error);
+    if (entry.id % 10 != 0) continue;
+    const zelk::UniqueFd file(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file) return false;
+  }
+  return true;
+}
 
 std::optional<Figures> make_folder(size_t files) {
   Figures figures;
@@ -124,7 +160,10 @@ std::optional<Figures> make_folder(size_t files) {
   figures.folder = fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
   fmt::print("folder            {}\n", figures.folder);
   auto made = Clock::now();
-  if (!zelk::bench::make_settled_files(figures.folder, files)) return std::nullopt;
+  if (!zelk::bench::make_settled_files(figures.folder, files) ||
+      !add_taken_names(figures.folder)) {
+    return std::nullopt;
+  }
   fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
   return figures;
 }
@@ -136,32 +175,42 @@ bool measure_round(Figures& figures, bool first) {
   g_heap_peak.store(heap_before);
   auto [user_before, system_before] = cpu_secs();
   auto start = Clock::now();
-  auto plan = zelk::build_plan(figures.folder, std::nullopt);
+  // The preview as the command makes it: the plan built and kept, and its
+  // answer written.
+  zelk::State state;
+  const zelk::InvokeReply answer =
+      zelk::commands::preview(state, zelk::Arguments("preview", preview_args(figures.folder)));
   const double elapsed = seconds_since(start);
   auto [user_after, system_after] = cpu_secs();
-  if (!plan) {
-    fmt::print(stderr, "preview failed: {}\n", plan.error());
+  if (!answer) {
+    fmt::print(stderr, "preview failed: {}\n", answer.error());
     return false;
   }
+  figures.answer_bytes = answer->size();
   figures.heap_peak = std::max(figures.heap_peak, g_heap_peak.load() - heap_before);
   if (first) {
     // Growth of the process's high-water mark: after a larger size ran
     // first it can read 0, which is why the sizes run smallest first.
     figures.rss_growth_kib = max_rss_kib() - rss_before;
+    auto plan = zelk::build_plan(figures.folder, std::nullopt);
+    if (!plan) return false;
     figures.entries = plan->entries.size();
-    for (const zelk::Entry& entry : plan->entries) figures.ready += entry.status == "ready";
+    for (const zelk::Entry& entry : plan->entries) {
+      figures.ready += entry.status == "ready";
+      figures.collisions += entry.collision;
+    }
   }
   if (first || elapsed < figures.preview_best) {
     figures.preview_best = elapsed;
     figures.preview_user = user_after - user_before;
     figures.preview_system = system_after - system_before;
   }
-  plan = std::unexpected(std::string());
 
   start = Clock::now();
   const size_t seen = bare_scan(figures.folder);
   const double scanned = seconds_since(start);
-  if (seen != figures.files) {
+  // The files and the category folders made beside them.
+  if (seen < figures.files) {
     fmt::print(stderr, "bare scan saw {} of {} files\n", seen, figures.files);
     return false;
   }
@@ -172,7 +221,8 @@ bool measure_round(Figures& figures, bool first) {
 void print_figures(const Figures& figures, int rounds) {
   const double n = static_cast<double>(figures.files);
   fmt::print("files             {}\n", figures.files);
-  fmt::print("entries           {} ({} ready)\n", figures.entries, figures.ready);
+  fmt::print("entries           {} ({} ready, {} numbered), answer {:.1f} MB\n", figures.entries,
+             figures.ready, figures.collisions, static_cast<double>(figures.answer_bytes) / 1e6);
   fmt::print("preview           {:.3f} ms ({:.2f} us per file, best of {})\n",
              figures.preview_best * 1e3, figures.preview_best / n * 1e6, rounds);
   fmt::print("  of which         {:.2f} us user, {:.2f} us system per file\n",
@@ -233,8 +283,9 @@ int main(int argc, char** argv) {
   const double worst_heap =
       std::max(static_cast<double>(at_small->heap_peak) / static_cast<double>(at_small->files),
                static_cast<double>(at_large->heap_peak) / static_cast<double>(at_large->files));
-  fmt::print("growth {} -> {}  {:.2f} (sizes x{:.0f})\n", small, large, growth,
-             static_cast<double>(large) / static_cast<double>(small));
+  fmt::print("growth {} -> {}  {:.2f} (sizes x{:.0f}); the bare scan's {:.2f}\n", small, large,
+             growth, static_cast<double>(large) / static_cast<double>(small),
+             at_large->scan_best / at_small->scan_best);
   fmt::print("peak heap         {:.0f} bytes per entry (the larger of the two)\n", worst_heap);
   fmt::print("ratio {:.2f}\n", at_small->preview_best / at_small->scan_best);
   return 0;

@@ -1,13 +1,15 @@
-// The resident size the command path keeps after repeated previews of one
-// large folder, against after the first: what one preview leaves behind must
-// not pile up with every further one. Each preview goes through the router
-// as the page sends it, and its answer comes back to this thread's main loop
-// through the window's own delivery and is dropped there.
+// The memory of the command path around previews of one large folder: the
+// peak resident size while each preview is built and answered, what stays
+// resident once its answer is delivered, and whether that piles up with
+// every further preview. Each preview goes through the router as the page
+// sends it, and its answer comes back to this thread's main loop through
+// the window's own delivery and is dropped there. The peak is the kernel's
+// high-water mark, reset before each preview.
 //
 //   preview_memory_bench [--files N] [--previews K]   (default 100,000 and 8)
 //
-// Prints the resident size after each preview and, last, "ratio <after K /
-// after 1>".
+// Prints the peak and the resident size of each preview, the largest peak
+// and, last, "ratio <after K / after 1>".
 #include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +41,27 @@ double resident_mib() {
     std::fclose(statm);
   }
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The high-water mark of the resident size since the last reset_peak.
+double peak_mib() {
+  double kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtod(line + 6, nullptr);
+    }
+    std::fclose(status);
+  }
+  return kib / 1024.0;
+}
+
+// Starts the high-water mark again from the resident size now.
+void reset_peak() {
+  if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
 }
 
 }  // namespace
@@ -78,7 +102,9 @@ int main(int argc, char** argv) {
   fmt::print("before any preview {:.1f} MiB resident\n", resident_mib());
   double after_first = 0;
   double after_last = 0;
+  double highest = 0;
   for (int round = 1; round <= previews; ++round) {
+    reset_peak();
     const auto start = Clock::now();
     std::optional<zelk::InvokeReply> answered;
     zelk::handle_invoke(
@@ -94,13 +120,18 @@ int main(int argc, char** argv) {
     }
     const double answer_bytes = std::stod(*reply);
     const double resident = resident_mib();
-    fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, then {:.1f} MiB resident\n", round,
-               seconds, answer_bytes / 1e6, resident);
+    const double peak = peak_mib();
+    highest = std::max(highest, peak);
+    fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, peak {:.1f} MiB, then {:.1f} MiB resident\n",
+               round, seconds, answer_bytes / 1e6, peak, resident);
     if (round == 1) after_first = resident;
     after_last = resident;
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
+  fmt::print("peak               {:.1f} MiB, the largest of the previews\n", highest);
+  fmt::print("resident after     {:.1f} MiB after the first, {:.1f} MiB after the last\n",
+             after_first, after_last);
   fmt::print("ratio {:.2f}\n", after_last / after_first);
   return 0;
 }

@@ -1,21 +1,17 @@
-// What a run costs beside the flushes it cannot avoid: an organising run of N
-// files (default 1,000) in quick mode, next to as many flushed appends to a
-// scratch file in the same folder as the run wrote event lines to its
-// journal (an intent and an outcome per file, one line per batch of created
-// folders, "start" and "finish"). The rounds (default 5) take turns, a run
-// and then its appends, so that each round's ratio compares the two under
-// the same disk: a shared disk's flush time drifts by half and more from
-// minute to minute. Each round also times the floor no run can go under:
-// the same files renamed into a folder of their kind, each between its two
-// flushed lines, with no check at all; a flush then also commits what the
-// rename changed in both folders. A run whose journal is written but never
-// flushed shows the run's own work apart from the flushes. Prints the best
-// times, the floor's median ratio and, last, the median of the rounds'
-// ratios of run to appends.
+// What a run costs beside the floor no run can go under: an organising run of
+// N files (default 10,000) in quick mode, against the same files renamed
+// into a folder of their kind, each between its two flushed journal lines,
+// after as many other lines as the run wrote (the created folders, "start"
+// and "finish"), with no check at all. Each round times both under the same
+// disk, alternated, and then both again with every flush left out, which
+// the disk cannot blur: the run's own work against the bare renames and
+// line writes. Prints the best times, the spread (min, median, max) of the
+// rounds' paired ratios of each kind and, last, the median ratio of the
+// flushed run to its floor.
 //
 // Usage: run_bench [files] [folder] [rounds]   (folder: where to work,
 // default the current folder; not /tmp, which may be a RAM disk the planner
-// refuses)
+// refuses; rounds default 5)
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -126,31 +122,12 @@ std::optional<Ran> run_once(const zelk::Path& source, const zelk::Path& history,
   return result;
 }
 
-// `lines` flushed appends of one event line to a fresh scratch journal.
-std::optional<double> append_lines(const zelk::Path& scratch_path, size_t lines) {
-  using namespace zelk;
-  std::error_code ignored;
-  fs::remove(scratch_path, ignored);
-  auto scratch = disk_journal_store().create(scratch_path);
-  if (!scratch) return std::nullopt;
-  const Event line = new_event("intent", 123456, "");
-  ::sync();
-  const auto start = Clock::now();
-  for (size_t i = 0; i < lines; ++i) {
-    if (auto saved = append_event(**scratch, line); !saved) {
-      fmt::print(stderr, "append failed: {}\n", saved.error());
-      return std::nullopt;
-    }
-  }
-  return seconds_since(start);
-}
-
 // The floor: `files` settled files in `source`, each renamed into a folder
 // named after its kind between two flushed lines of a fresh scratch journal,
 // after the lines a run writes besides those two per file. The seconds of
 // the renames and all the lines.
 std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scratch_path,
-                                 long files, size_t lines) {
+                                 long files, size_t lines, zelk::JournalStore& store) {
   using namespace zelk;
   std::error_code ignored;
   fs::remove(scratch_path, ignored);
@@ -169,7 +146,7 @@ std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scr
     if (::mkdir(folder.c_str(), 0755) != 0) return std::nullopt;
     kinds.emplace(kind, UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
   }
-  auto scratch = disk_journal_store().create(scratch_path);
+  auto scratch = store.create(scratch_path);
   if (!from || !scratch) return std::nullopt;
   const Event line = new_event("intent", 123456, "");
   ::sync();
@@ -195,11 +172,17 @@ double median_of(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+std::string spread(const std::vector<double>& ratios) {
+  return fmt::format("min {:.3f}, median {:.3f}, max {:.3f}",
+                     *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
+                     *std::max_element(ratios.begin(), ratios.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zelk;
-  const long files = argc > 1 ? std::atol(argv[1]) : 1000;
+  const long files = argc > 1 ? std::atol(argv[1]) : 10'000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::string pattern = (fs::absolute(base) / "run-bench-XXXXXX").string();
@@ -212,51 +195,49 @@ int main(int argc, char** argv) {
   const Path history = join_path(root, "history");
   const Path scratch = join_path(root, "scratch.jsonl");
 
-  std::optional<Ran> best_run;
-  double best_append = 0;
-  std::vector<double> ratios;
-  std::vector<double> floors;
+  // Each kind: the best time of the run and of its floor, and the rounds'
+  // ratios of the two.
+  struct Kind {
+    JournalStore& store;
+    std::optional<Ran> best_run;
+    double best_floor = 0;
+    std::vector<double> ratios;
+  };
+  UnflushedStore unflushed;
+  Kind flushed{disk_journal_store(), {}, 0, {}};
+  Kind quiet{unflushed, {}, 0, {}};
   bool failed = false;
   for (int round = 0; round < rounds && !failed; ++round) {
-    std::optional<Ran> ran = run_once(source, history, files, disk_journal_store());
-    // The same number of flushed lines the run wrote, and nothing else.
-    std::optional<double> appended = ran ? append_lines(scratch, ran->lines) : std::nullopt;
-    std::optional<double> bare =
-        appended ? bare_moves(source, scratch, files, ran->lines) : std::nullopt;
-    if (!ran || !appended || !bare) {
-      failed = true;
-      break;
+    for (Kind* kind : {&flushed, &quiet}) {
+      std::optional<Ran> ran = run_once(source, history, files, kind->store);
+      // The same renames between the same number of lines the run wrote.
+      std::optional<double> floor =
+          ran ? bare_moves(source, scratch, files, ran->lines, kind->store) : std::nullopt;
+      if (!ran || !floor) {
+        failed = true;
+        break;
+      }
+      if (!kind->best_run || ran->seconds < kind->best_run->seconds) kind->best_run = ran;
+      if (round == 0 || *floor < kind->best_floor) kind->best_floor = *floor;
+      kind->ratios.push_back(ran->seconds / *floor);
     }
-    floors.push_back(*bare / *appended);
-    if (!best_run || ran->seconds < best_run->seconds) best_run = ran;
-    if (round == 0 || *appended < best_append) best_append = *appended;
-    ratios.push_back(ran->seconds / *appended);
-  }
-  UnflushedStore unflushed;
-  std::optional<Ran> best_unflushed;
-  for (int round = 0; round < rounds && !failed; ++round) {
-    std::optional<Ran> ran = run_once(source, history, files, unflushed);
-    if (!ran) {
-      failed = true;
-      break;
-    }
-    if (!best_unflushed || ran->seconds < best_unflushed->seconds) best_unflushed = ran;
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   if (failed) return 1;
 
   const double n = static_cast<double>(files);
-  fmt::print("run: {} of {} files moved in {:.3f} s, {:.1f} us per file (best of {})\n",
-             best_run->moved, files, best_run->seconds, best_run->seconds * 1e6 / n, rounds);
-  fmt::print(
-      "appends: {} flushed lines, as the run's journal has, in {:.3f} s, {:.1f} us per line\n",
-      best_run->lines, best_append, best_append * 1e6 / static_cast<double>(best_run->lines));
-  fmt::print("run without flushes: {:.1f} us per file\n", best_unflushed->seconds * 1e6 / n);
-  fmt::print("floor, a bare rename between each file's two flushed lines: ratio {:.3f}\n",
-             median_of(floors));
-  std::sort(ratios.begin(), ratios.end());
-  fmt::print("ratios of the rounds: {:.3f}\n", fmt::join(ratios, " "));
-  fmt::print("ratio {:.3f}\n", median_of(ratios));
+  fmt::print("run: {} of {} files moved in {:.3f} s, {:.1f} us per file, {} flushed lines (best of {})\n",
+             flushed.best_run->moved, files, flushed.best_run->seconds,
+             flushed.best_run->seconds * 1e6 / n, flushed.best_run->lines, rounds);
+  fmt::print("floor, the bare renames between as many flushed lines: {:.3f} s, {:.1f} us per file\n",
+             flushed.best_floor, flushed.best_floor * 1e6 / n);
+  fmt::print("run without flushes: {:.3f} s, {:.1f} us per file\n", quiet.best_run->seconds,
+             quiet.best_run->seconds * 1e6 / n);
+  fmt::print("bare renames without flushes: {:.3f} s, {:.1f} us per file\n", quiet.best_floor,
+             quiet.best_floor * 1e6 / n);
+  fmt::print("without flushes, run / renames: {}\n", spread(quiet.ratios));
+  fmt::print("flushed, run / floor: {}\n", spread(flushed.ratios));
+  fmt::print("ratio {:.3f}\n", median_of(flushed.ratios));
   return 0;
 }

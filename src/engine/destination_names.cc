@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <expected>
 
 #include "engine/category.h"
@@ -27,7 +28,17 @@ Path numbered_name(std::string_view name, uint64_t counter) {
 
 std::expected<void, std::string> DestinationNames::list_once(const Path& folder) {
   if (!listed_folders_.insert(lowercase_path_text(folder)).second) return {};
-  if (!metadata_readable(folder)) return {};
+  switch (path_presence(folder)) {
+    case PathPresence::readable:
+      break;
+    case PathPresence::missing:
+      // Every name in it is free until the run makes it: only names this
+      // plan gives out are taken there, and no name needs a test of its own.
+      missing_folders_.insert(folder);
+      return {};
+    case PathPresence::unreadable:
+      return {};
+  }
   FolderListing listing = read_folder_listing(folder);
   for (const Path& name : listing.names) mark_taken(join_path(folder, name));
   if (!listing.failure.empty()) return std::unexpected(std::move(listing.failure));
@@ -45,16 +56,17 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
   FreeName result;
   Path candidate_name(name);
   Path candidate = join_path(folder, name);
+  const bool missing = missing_folders_.contains(folder);
   for (uint64_t counter = 2;; ++counter) {
     std::string key = lowercase_path_text(candidate);
     if (!planned_paths_.contains(key)) {
-      auto taken = taken_name(candidate_name);
+      auto taken = missing ? std::expected<bool, std::string>(false) : taken_name(candidate_name);
       if (!taken) {
         result.failure = std::move(taken.error());
         return result;
       }
       if (!*taken) {
-        planned_paths_.insert(std::move(key));
+        take(key);
         result.destination = std::move(candidate);
         return result;
       }
@@ -70,7 +82,14 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
 }
 
 void DestinationNames::mark_taken(std::string_view path) {
-  planned_paths_.insert(lowercase_path_text(path));
+  take(lowercase_path_text(path));
+}
+
+void DestinationNames::take(std::string_view path) {
+  if (planned_paths_.contains(path)) return;
+  auto* bytes = static_cast<char*>(arena_.allocate(path.size() == 0 ? 1 : path.size(), 1));
+  std::memcpy(bytes, path.data(), path.size());
+  planned_paths_.insert(std::string_view(bytes, path.size()));
 }
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "records/records.h"
@@ -43,7 +44,8 @@ class DestinationNames {
 
   // The first of `name`, then name (2) to name (99,999), in `folder` that is
   // neither taken nor found on disk (by an existence test that counts any
-  // item at the path, a link included); it becomes taken. Otherwise the
+  // item at the path, a link included, and that a folder list_once found
+  // missing needs for none of its names); it becomes taken. Otherwise the
   // failure is "Too many filename collisions" or the existence test's text.
   FreeName claim_free_name(const Path& folder, std::string_view name);
 
@@ -61,7 +63,18 @@ class DestinationNames {
 
  private:
   std::unordered_set<std::string> listed_folders_;
-  std::unordered_set<std::string> planned_paths_;
+  // Folders list_once found missing, by their exact text: another spelling
+  // of a name may be a folder of its own.
+  std::unordered_set<Path> missing_folders_;
+  // Adds `path` (a lower-cased text) to the taken paths.
+  void take(std::string_view path);
+
+  // The taken paths live as long as the build and are many: they, their
+  // texts and the set's nodes are kept together in large blocks of their
+  // own, given back whole when the build ends, rather than strewn among the
+  // plan's entries where their freed memory could not go back.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::string_view> planned_paths_{&arena_};
 };
 
 }  // namespace zelk

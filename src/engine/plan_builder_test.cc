@@ -368,6 +368,39 @@ TEST_F(PresetPlan, FoldersThatDoNotExistYetAndLayouts) {
   ::tzset();
 }
 
+// Which destination folders are missing goes by their exact text: the
+// folder "out" exists and holds b.txt, while "Out" does not exist, and both
+// share one listing key. Missing folders need no test of their names;
+// "out" still has its names tested and numbers b.txt.
+TEST_F(PresetPlan, MissingAndExistingDestinationFoldersOfOneSpelling) {
+  write_settled(src("a.txt"));
+  write_settled(src("b.pdf"));
+  write_settled(src("c.txt"));
+  ASSERT_EQ(::mkdir(target_.join("out").c_str(), 0755), 0);
+  write_settled(target_.join("out/b.pdf"));
+  write_settled(target_.join("out/c.txt"));
+  const Plan plan = build(preset_of({move_rule("Missing", target_.join("Out"), "none",
+                                               {{"extension", "txt"}}),
+                                     move_rule("Existing", target_.join("out"), "none",
+                                               {{"extension", "pdf"}})}));
+  struct Expected {
+    std::string name;
+    std::string destination;
+    bool collision;
+  };
+  const Expected expected[] = {
+      {"a.txt", target_.join("Out/a.txt"), false},
+      {"b.pdf", target_.join("out/b (2).pdf"), true},
+      {"c.txt", target_.join("Out/c.txt"), false},
+  };
+  for (const Expected& e : expected) {
+    const Entry& entry = entry_named(plan, e.name);
+    EXPECT_EQ(entry.status, "ready") << e.name << ": " << entry.reason;
+    EXPECT_EQ(entry.destination, e.destination) << e.name;
+    EXPECT_EQ(entry.collision, e.collision) << e.name;
+  }
+}
+
 TEST_F(PresetPlan, DestinationChecksSkipTheEntry) {
   write_settled(src("a.txt"));
   write_settled(target_.join("file"));
@@ -512,20 +545,30 @@ TEST(DestinationNames, NumberedNamesUpToTheLimit) {
 TEST(DestinationNames, FoldersAreListedOnce) {
   testing::ScopedTempDir temp;
   DestinationNames names;
-  // Missing: looked at once and taken as empty, even after it appears.
+  // Missing: looked at once and taken as empty, even after it appears; its
+  // names need no existence test (an item that appears later is the run's
+  // to refuse).
   ASSERT_TRUE(names.list_once(temp.join("later")).has_value());
   ASSERT_EQ(::mkdir(temp.join("later").c_str(), 0755), 0);
   write_settled(temp.join("later/x.txt"));
   ASSERT_TRUE(names.list_once(temp.join("later")).has_value());
-  // The existence test still finds what the listing never saw.
-  FreeName found = names.claim_free_name(temp.join("later"), "X.txt");
-  EXPECT_EQ(found.destination, temp.join("later/X.txt"));
-  FreeName taken = names.claim_free_name(temp.join("later"), "x.txt");
-  EXPECT_EQ(taken.destination, temp.join("later/x (2).txt"));
+  EXPECT_EQ(names.claim_free_name(temp.join("later"), "x.txt").destination,
+            temp.join("later/x.txt"));
+  EXPECT_EQ(names.claim_free_name(temp.join("later"), "x.txt").destination,
+            temp.join("later/x (2).txt"));
+
+  // Existing: the existence test still finds what the listing never saw.
+  ASSERT_EQ(::mkdir(temp.join("now").c_str(), 0755), 0);
+  ASSERT_TRUE(names.list_once(temp.join("now")).has_value());
+  write_settled(temp.join("now/x.txt"));
+  FreeName found = names.claim_free_name(temp.join("now"), "X.txt");
+  EXPECT_EQ(found.destination, temp.join("now/X.txt"));
+  FreeName taken = names.claim_free_name(temp.join("now"), "x.txt");
+  EXPECT_EQ(taken.destination, temp.join("now/x (2).txt"));
   // A dangling link takes its name.
-  ASSERT_EQ(::symlink("nowhere", temp.join("later/link.txt").c_str()), 0);
-  EXPECT_EQ(names.claim_free_name(temp.join("later"), "link.txt").destination,
-            temp.join("later/link (2).txt"));
+  ASSERT_EQ(::symlink("nowhere", temp.join("now/link.txt").c_str()), 0);
+  EXPECT_EQ(names.claim_free_name(temp.join("now"), "link.txt").destination,
+            temp.join("now/link (2).txt"));
 }
 
 TEST(EntryNames, SortKeysCompareAsUtf8Bytes) {

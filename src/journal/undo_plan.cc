@@ -11,21 +11,39 @@
 namespace zelk {
 namespace {
 
-// Why the file cannot go back safely, or nothing when it can.
-std::expected<void, std::string> check_restore(const Entry& undo, const Path& session_source) {
+// Why the file cannot go back safely, or nothing when it can. A session's
+// entries share a handful of folders: `chains` keeps each one secured once
+// for the whole plan and, asked again, answers for the folder as its path
+// leads there now, which is what securing it afresh would find.
+std::expected<void, std::string> check_restore(const Entry& undo, const Path& session_source,
+                                               HeldChains& chains) {
   auto parent = parent_path(undo.source);
   if (!parent) return std::unexpected(std::string("Missing parent"));
   std::vector<Path> unused;
-  auto moved_folder = secure_folder_chain(*parent, false, unused);
-  if (!moved_folder) return std::unexpected(moved_folder.error());
-  auto source_folder = secure_folder_chain(session_source, false, unused);
-  if (!source_folder) return std::unexpected(source_folder.error());
-  auto found = probe_identity(undo.source);
+  ReachedFolder moved_reached;
+  auto moved_folder = chains.secure(*parent, false, unused, &moved_reached);
+  if (!moved_folder) return std::unexpected(std::move(moved_folder.error()));
+  ReachedFolder source_reached;
+  auto source_folder = chains.secure(session_source, false, unused, &source_reached);
+  if (!source_folder) return std::unexpected(std::move(source_folder.error()));
+  // The file is looked for in the folder its path reached a moment ago with
+  // no link followed, as a probe by path would find it.
+  auto item = open_item_in(std::move(moved_reached.fd), undo.source, true, false);
+  std::expected<Identity, std::string> found =
+      item ? file_identity(*item) : std::unexpected(std::move(item.error()));
+  if (item) close_item(std::move(*item));
   if (!found || !undo.identity || *found != *undo.identity) {
     return std::unexpected(std::string("File changed, moved, or is in use"));
   }
-  auto occupied = path_occupied(*undo.destination);
-  if (!occupied) return std::unexpected(occupied.error());
+  // Mostly the original path lies in the session's source folder, just
+  // reached; any other is tested by its path.
+  const Path& original = *undo.destination;
+  const auto original_folder = parent_path(original);
+  const auto original_name = file_name(original);
+  auto occupied = original_folder && original_name && *original_folder == session_source
+                      ? name_occupied_in(source_reached.fd, Path(*original_name))
+                      : path_occupied(original);
+  if (!occupied) return std::unexpected(std::move(occupied.error()));
   if (*occupied) {
     return std::unexpected(std::string("Original path is occupied; nothing will be overwritten"));
   }
@@ -41,25 +59,26 @@ std::expected<Plan, std::string> plan_undo(const Path& history_folder,
   auto summary = load_session_summary(*path);
   if (!summary) return std::unexpected(summary.error());
 
+  // Given up, every handle closed, when the plan is made.
+  HeldChains chains;
   std::vector<Entry> entries;
   for (auto it = summary->entries.rbegin(); it != summary->entries.rend(); ++it) {
     if (it->status != "moved" && it->status != "undoSkipped") continue;
     if (!it->destination) return std::unexpected(std::string("Missing recorded destination"));
-    Entry undo = *it;
-    undo.source = *it->destination;
-    undo.destination = it->source;
+    Entry undo = std::move(*it);
+    std::swap(undo.source, *undo.destination);
     undo.status = "ready";
     undo.reason = "Restore to the original folder";
-    if (auto restorable = check_restore(undo, summary->source); !restorable) {
+    if (auto restorable = check_restore(undo, summary->source, chains); !restorable) {
       undo.status = "skipped";
-      undo.reason = restorable.error();
+      undo.reason = std::move(restorable.error());
     }
     entries.push_back(std::move(undo));
   }
 
   Plan plan;
   plan.id = new_plan_id();
-  plan.source = summary->source;
+  plan.source = std::move(summary->source);
   plan.created = unix_now_secs();
   plan.entries = std::move(entries);
   plan.undo_session = std::string(session_id);

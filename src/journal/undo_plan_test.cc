@@ -163,6 +163,25 @@ TEST_F(PlanUndoTest, SourceFolderThatIsGoneOrALinkSkipsEveryEntry) {
   }
 }
 
+// The folders are secured once for the whole plan; each still answers for
+// itself: a folder that became a link skips only the files in it, whichever
+// order the entries come in.
+TEST_F(PlanUndoTest, EachFolderAnswersForItsOwnFiles) {
+  const Path images = join_path(source_, "Images");
+  fs::create_directories(images);
+  Entry& b = plan_.entries[1];
+  const Path in_images = join_path(images, "b.pdf");
+  fs::rename(*b.destination, in_images);
+  b.destination = in_images;
+  write_moved_then({});
+  fs::rename(images, dir_.join("Images.real"));
+  fs::create_symlink(dir_.join("Images.real"), images);
+  EXPECT_THAT(statuses(undo_plan()),
+              ElementsAre("2 ready Restore to the original folder",
+                          "1 skipped Links and junctions are not supported in folder paths",
+                          "0 ready Restore to the original folder"));
+}
+
 // A journal is a file anyone may edit, and its reader takes \u0000 in a
 // path. A path holding a NUL would have been cut short by the system and a
 // relative one taken from the working folder: the undo used to restore such

@@ -8,7 +8,14 @@ namespace zelk {
 
 std::expected<std::string, std::string> write_sessions_json(
     std::span<const SessionSummary> sessions) {
-  JsonWriter out(JsonStyle::compact, 256 + 512 * sessions.size());
+  // Sized once for every session's entries, so that a history of large
+  // sessions is never regrown entry by entry.
+  size_t size = 256;
+  for (const SessionSummary& session : sessions) {
+    size += 512 + session.id.size() + session.source.size() + session.state.size() +
+            entries_json_size(session.entries);
+  }
+  JsonWriter out(JsonStyle::compact, size);
   out.begin_array();
   for (const SessionSummary& session : sessions) {
     out.begin_object();

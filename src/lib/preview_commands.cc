@@ -1,5 +1,7 @@
 // preview, preview_undo and history: run on a worker of the command pool,
 // since scanning a folder or replaying journals may take a while.
+#include <malloc.h>
+
 #include <memory>
 #include <utility>
 
@@ -23,11 +25,16 @@ InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
     return std::unexpected(std::move(plan.error()));
   }
   // Nothing changes a plan once built, so the answer is written from the
-  // very plan that is kept.
-  auto kept = std::make_shared<const Plan>(std::move(*plan));
+  // very plan that is kept, packed: the plan itself is gone by the time the
+  // answer is written. What a large plan used is given back first, or the
+  // answer's tens of megabytes would come on top of it; for a small one the
+  // giving back would cost more than it saves.
+  constexpr size_t k_large_plan = 20'000;
+  auto kept = std::make_shared<const PackedPlan>(std::move(*plan));
+  if (kept->entry_count() >= k_large_plan) ::malloc_trim(0);
   state.pending_preview.store(kept);
   guard.release();
-  return write_plan_json(*kept);
+  return kept->write_json();
 }
 
 }  // namespace

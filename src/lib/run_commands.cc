@@ -1,4 +1,5 @@
 // execute, progress, cancel and forget_session.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace {
 // What a run's thread owns until it ends.
 struct RunJob {
   Path history_folder;
-  std::shared_ptr<const Plan> plan;
+  std::shared_ptr<const PackedPlan> plan;
   std::vector<uint64_t> included;
   std::shared_ptr<RunState> run_state;
   BusyGuard guard;
@@ -40,9 +41,9 @@ InvokeReply execute(State& state, const Arguments& args) {
   if (!guard) return std::unexpected(std::move(guard.error()));
 
   // Taken whatever the checks below decide: a refused run needs a new preview.
-  std::shared_ptr<const Plan> plan = state.pending_preview.take();
+  std::shared_ptr<const PackedPlan> plan = state.pending_preview.take();
   if (!plan) return std::unexpected(std::string("Preview the folder first"));
-  if (plan->id != *plan_id) {
+  if (plan->header().id != *plan_id) {
     return std::unexpected(std::string("This preview is out of date; preview again"));
   }
   if (!selects_only_ready(*plan, *included)) {
@@ -61,8 +62,14 @@ InvokeReply execute(State& state, const Arguments& args) {
                                       state.run_state, std::move(*guard)});
   try {
     std::thread([job] {
-      run_worker(std::move(job->history_folder), std::move(job->plan), std::move(job->included),
+      // Unpacked here rather than on the main thread, which answers the page.
+      auto plan = std::make_shared<const Plan>(job->plan->unpack());
+      job->plan.reset();
+      run_worker(std::move(job->history_folder), std::move(plan), std::move(job->included),
                  std::move(job->run_state), std::move(job->guard));
+      // A large run's plan and journal texts were freed on this thread; give
+      // their memory back before the thread's arena keeps it for nobody.
+      ::malloc_trim(0);
     }).detach();
   } catch (const std::system_error& e) {
     // Nothing has touched the disk yet. Record the failure as a failed run,

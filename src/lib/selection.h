@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "records/packed_plan.h"
 #include "records/records.h"
 
 namespace zelk {
@@ -12,5 +13,6 @@ namespace zelk {
 // `included` is the id of some entry whose status is "ready". Repeated ids
 // pass. Linear in the plan and the selection.
 bool selects_only_ready(const Plan& plan, std::span<const uint64_t> included);
+bool selects_only_ready(const PackedPlan& plan, std::span<const uint64_t> included);
 
 }  // namespace zelk

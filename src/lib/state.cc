@@ -9,12 +9,14 @@ void PendingPreview::clear() {
   plan_.reset();
 }
 
-void PendingPreview::store(std::shared_ptr<const Plan> plan) {
+void PendingPreview::store(std::shared_ptr<const PackedPlan> plan) {
   std::lock_guard lock(mutex_);
   plan_ = std::move(plan);
 }
 
-std::shared_ptr<const Plan> PendingPreview::take() {
+void PendingPreview::store(const Plan& plan) { store(std::make_shared<const PackedPlan>(plan)); }
+
+std::shared_ptr<const PackedPlan> PendingPreview::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(plan_, nullptr);
 }

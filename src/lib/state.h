@@ -10,24 +10,28 @@
 #include <string>
 
 #include "journal/run_state.h"
+#include "records/packed_plan.h"
 #include "records/records.h"
 
 namespace zelk {
 
 // The plan of the last successful preview or undo preview, kept until
-// `execute` takes it. The slot shares the plan with the preview's answer
-// rather than holding a copy: a large folder's plan is tens of megabytes.
-// Thread-safe; each operation is one short lock hold.
+// `execute` takes it. A large folder's plan is tens of megabytes, and it may
+// wait for as long as the user reads it: it waits packed, and the preview's
+// answer is written from the packed plan itself, so the plan is never held
+// twice. Thread-safe; each operation is one short lock hold.
 class PendingPreview {
  public:
   void clear();
-  void store(std::shared_ptr<const Plan> plan);
+  void store(std::shared_ptr<const PackedPlan> plan);
+  // Packs `plan` and keeps it.
+  void store(const Plan& plan);
   // The plan, or null when there is none, leaving the slot empty.
-  std::shared_ptr<const Plan> take();
+  std::shared_ptr<const PackedPlan> take();
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<const Plan> plan_;
+  std::shared_ptr<const PackedPlan> plan_;
 };
 
 struct State {

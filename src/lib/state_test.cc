@@ -9,12 +9,12 @@ TEST(PendingPreviewTest, TakeEmptiesTheSlotAndClearDropsIt) {
   State state;
   EXPECT_EQ(state.pending_preview.take(), nullptr);
 
-  auto plan = std::make_shared<Plan>();
-  plan->id = "1-2";
+  Plan plan;
+  plan.id = "1-2";
   state.pending_preview.store(plan);
   auto taken = state.pending_preview.take();
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(taken->id, "1-2");
+  EXPECT_EQ(taken->header().id, "1-2");
   EXPECT_EQ(state.pending_preview.take(), nullptr);
 
   state.pending_preview.store(plan);

@@ -66,9 +66,13 @@ std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderList
   return ListedMetadata{S_ISDIR(metadata.st_mode), static_cast<uint64_t>(metadata.st_size)};
 }
 
-bool metadata_readable(const Path& path) {
+bool metadata_readable(const Path& path) { return path_presence(path) == PathPresence::readable; }
+
+PathPresence path_presence(const Path& path) {
   struct stat metadata;
-  return ::stat(path.c_str(), &metadata) == 0;
+  if (::stat(path.c_str(), &metadata) == 0) return PathPresence::readable;
+  // The errors under which taken_at finds every name inside free.
+  return errno == ENOENT || errno == ENOTDIR ? PathPresence::missing : PathPresence::unreadable;
 }
 
 namespace {

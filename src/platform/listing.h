@@ -46,6 +46,12 @@ std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderList
 // Whether the metadata of `path` can be read, following links.
 bool metadata_readable(const Path& path);
 
+// The same, telling apart a path that leads nowhere (no such item, or a
+// component that is not a folder), where no name inside can be taken
+// either, from one that cannot be read for any other reason.
+enum class PathPresence { readable, missing, unreadable };
+PathPresence path_presence(const Path& path);
+
 // Whether anything is at `path`: true for any item, a link included (a
 // dangling one too); false when nothing is found (a missing component or one
 // that is not a folder); any other failure is its text.

@@ -14,8 +14,8 @@ std::unexpected<std::string> invalid_path() {
   return std::unexpected(std::string(invalid_utf8_path_message));
 }
 
-// Plan and event texts start at 128 bytes: most event lines fit, and a plan
-// grows by doubling from there.
+// Event texts start at 128 bytes, which most event lines fit; a plan's text
+// is sized for its entries before it is written.
 constexpr size_t line_reserve = 128;
 
 }  // namespace
@@ -159,6 +159,57 @@ JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry) {
   return {};
 }
 
+namespace {
+
+size_t decimal_digits(uint64_t value) {
+  size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The bytes of an entry object whose texts are all empty and whose numbers
+// are all 0, with and without an identity: what every entry adds besides
+// its texts and its numbers' further digits.
+struct EntryFrame {
+  size_t with_identity = 0;
+  size_t without_identity = 0;
+};
+
+EntryFrame entry_frame() {
+  Entry empty;
+  empty.destination = Path();
+  JsonWriter out;
+  (void)write_entry_json(out, empty);
+  EntryFrame frame;
+  frame.without_identity = out.take().size();
+  empty.identity = Identity{};
+  (void)write_entry_json(out, empty);
+  frame.with_identity = out.take().size();
+  return frame;
+}
+
+}  // namespace
+
+size_t entries_json_size(std::span<const Entry> entries) {
+  static const EntryFrame frame = entry_frame();
+  size_t size = 2 + (entries.empty() ? 0 : entries.size() - 1);  // [ ] and the commas
+  for (const Entry& entry : entries) {
+    size += entry.identity ? frame.with_identity : frame.without_identity;
+    size += entry.name.size() + entry.source.size() + entry.category.size() +
+            entry.reason.size() + entry.status.size();
+    // null is two bytes longer than the empty text it stands in for.
+    size += entry.destination ? entry.destination->size() : 2;
+    size += decimal_digits(entry.id) - 1 + decimal_digits(entry.size) - 1;
+    if (entry.identity) {
+      size += decimal_digits(entry.identity->volume) - 1 + decimal_digits(entry.identity->index) -
+              1 + decimal_digits(entry.identity->size) - 1 +
+              decimal_digits(entry.identity->modified) - 1;
+    }
+    if (entry.collision) size -= 1;  // true against false
+  }
+  return size;
+}
+
 JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entries) {
   out.key("entries");
   out.begin_array();
@@ -170,6 +221,12 @@ JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entri
 }
 
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
+  return write_plan_json(
+      out, plan, [&](JsonWriter& into) { return write_entries_json(into, plan.entries); });
+}
+
+JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan,
+                                const EntriesJsonWriter& entries) {
   out.begin_object();
   out.key("id");
   out.text(plan.id);
@@ -177,7 +234,7 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
   if (!out.path(plan.source)) return invalid_path();
   out.key("created");
   out.u64(plan.created);
-  if (auto written = write_entries_json(out, plan.entries); !written) return written;
+  if (auto written = entries(out); !written) return written;
   out.key("folders");
   out.u64(plan.folders);
   write_plan_preset_json(out, plan.preset);
@@ -186,8 +243,21 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
   return {};
 }
 
+size_t plan_json_reserve(const Plan& plan, size_t entries_size) {
+  size_t size = line_reserve + plan.id.size() + plan.source.size() + entries_size +
+                (plan.undo_session ? plan.undo_session->size() : 0);
+  if (plan.preset) {
+    JsonWriter preset;
+    write_preset_json(preset, *plan.preset);
+    size += preset.view().size();
+  }
+  return size;
+}
+
 std::expected<std::string, std::string> write_plan_json(const Plan& plan) {
-  JsonWriter out(JsonStyle::compact, line_reserve);
+  // A plan of many entries is written into a buffer sized for it once,
+  // never regrown entry by entry.
+  JsonWriter out(JsonStyle::compact, plan_json_reserve(plan, entries_json_size(plan.entries)));
   if (auto written = write_plan_json(out, plan); !written) {
     return std::unexpected(std::move(written.error()));
   }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,11 +41,22 @@ using JsonWriteResult = std::expected<void, std::string>;
 std::expected<std::string, std::string> write_plan_json(const Plan& plan);
 // The plan object into a writer (for answers that embed it).
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan);
+// The same with the member "entries" written by `entries` in place of the
+// plan's own (a plan whose entries are kept elsewhere).
+using EntriesJsonWriter = std::function<JsonWriteResult(JsonWriter&)>;
+JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan, const EntriesJsonWriter& entries);
+// The bytes to reserve for the whole text of `plan` whose entries take
+// `entries_size` bytes (entries_json_size).
+size_t plan_json_reserve(const Plan& plan, size_t entries_size);
 // The member "entries": the key and the array of entry objects, inside the
 // object being written.
 JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entries);
 // One entry object.
 JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry);
+// The bytes write_entries_json writes for `entries` after the key (the
+// array), exact when no text needs an escape or a replacement character,
+// which then only adds to it: the size to reserve before writing them.
+size_t entries_json_size(std::span<const Entry> entries);
 // One identity object.
 void write_identity_json(JsonWriter& out, const Identity& identity);
 // The member "preset": a preset object, or null.

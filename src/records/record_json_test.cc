@@ -179,6 +179,44 @@ TEST(RecordJsonWrite, EntrySourceThatIsNotUtf8IsWrittenLossy) {
             std::string::npos);
 }
 
+// The answer's buffer is sized from the entries before they are written:
+// exact for plain texts (so it is never regrown), never more than needed
+// when a text takes escapes or replacement characters.
+TEST(RecordJsonWrite, EntriesSizeIsWhatTheWriterWrites) {
+  const Plan sample = sample_plan();
+  Entry escaped = sample.entries[0];
+  escaped.name = "tab\there \"quoted\" \x01";
+  Entry lossy = sample.entries[1];
+  lossy.source = "/home/u/Downloads/\xff\xfe";
+  Entry small = sample.entries[1];
+  small.id = 9;
+  small.size = 0;
+  small.identity = Identity{1, 10, 0, 99};
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"none", {}, true},
+      {"plain, largest numbers, a collision, no identity", sample.entries, true},
+      {"short numbers", {small, small}, true},
+      {"escapes", {escaped}, false},
+      {"replacement characters", {lossy}, false},
+  };
+  for (const Case& c : cases) {
+    JsonWriter out;
+    out.begin_object();
+    ASSERT_TRUE(write_entries_json(out, c.entries)) << c.what;
+    const size_t written = out.view().size() - std::string_view(R"({"entries":)").size();
+    if (c.exact) {
+      EXPECT_EQ(entries_json_size(c.entries), written) << c.what;
+    } else {
+      EXPECT_LT(entries_json_size(c.entries), written) << c.what;
+    }
+  }
+}
+
 TEST(RecordJsonRoundTrip, EveryRecordReadsBackUnchanged) {
   const Plan plan = sample_plan();
   auto text = write_plan_json(plan);

@@ -38,6 +38,19 @@ void answer_text(SoupServerMessage* message, int status, std::string_view text) 
                                    text.data(), text.size());
 }
 
+// "+" and the JSON answer, or "!" and the refusal. A large folder's answer
+// is tens of megabytes: it is handed to the body as it is, behind the one
+// byte, rather than copied into a joined text and copied again.
+void answer_reply(SoupServerMessage* message, InvokeReply reply) {
+  answer_text(message, 200, reply ? "+" : "!");
+  auto* text = new std::string(reply ? std::move(*reply) : std::move(reply.error()));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+      text);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
+  g_bytes_unref(bytes);
+}
+
 void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   Server& server = *static_cast<Server*>(data);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
@@ -82,7 +95,7 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
       GObjectPtr<SoupServerMessage>::share(message));
   handle_invoke(server.state, request->command, request->args_json,
                 reply_on_main_thread([held](InvokeReply reply) {
-                  answer_text(held->get(), 200, reply ? "+" + *reply : "!" + reply.error());
+                  answer_reply(held->get(), std::move(reply));
                   soup_server_message_unpause(held->get());
                 }));
 }

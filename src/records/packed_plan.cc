@@ -1,0 +1,163 @@
+#include "records/packed_plan.h"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "records/record_json.h"
+
+namespace zelk {
+namespace {
+
+// An entry's bytes: id, size, flags, the identity when it has one, then the
+// texts, each a 32-bit length and its bytes, or a 32-bit index into the
+// shared texts.
+enum Flags : uint8_t { has_destination = 1, has_identity = 2, collided = 4 };
+
+template <class T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  template <class T>
+  T get() {
+    T value;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return value;
+  }
+
+  void text(std::string& into) {
+    const auto size = get<uint32_t>();
+    into.assign(bytes_.data() + at_, size);
+    at_ += size;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+PackedPlan::PackedPlan(Plan plan) {
+  std::vector<Entry> entries = std::move(plan.entries);
+  header_ = std::move(plan);
+  count_ = entries.size();
+  json_size_ = entries_json_size(entries);
+  // The exact size, so that the buffer is neither regrown nor cut to size.
+  constexpr size_t fixed = 2 * sizeof(uint64_t) + sizeof(uint8_t) + 5 * sizeof(uint32_t);
+  constexpr size_t identity = sizeof(uint32_t) + 3 * sizeof(uint64_t);
+  size_t size = 0;
+  for (const Entry& entry : entries) {
+    size += fixed + entry.name.size() + entry.source.size() + (entry.identity ? identity : 0) +
+            (entry.destination ? sizeof(uint32_t) + entry.destination->size() : 0);
+  }
+  bytes_.reserve(size);
+  std::unordered_map<std::string, uint32_t> shared;
+  const auto share = [&](std::string& text) {
+    auto [known, added] = shared.try_emplace(std::move(text), shared_texts_.size());
+    if (added) shared_texts_.push_back(known->first);
+    put(bytes_, known->second);
+  };
+  for (Entry& entry : entries) {
+    if (entry.status == "ready") ready_ids_.push_back(entry.id);
+    put(bytes_, entry.id);
+    put(bytes_, entry.size);
+    put(bytes_, static_cast<uint8_t>((entry.destination ? has_destination : 0) |
+                                     (entry.identity ? has_identity : 0) |
+                                     (entry.collision ? collided : 0)));
+    if (entry.identity) {
+      put(bytes_, entry.identity->volume);
+      put(bytes_, entry.identity->index);
+      put(bytes_, entry.identity->size);
+      put(bytes_, entry.identity->modified);
+    }
+    put_text(bytes_, entry.name);
+    put_text(bytes_, entry.source);
+    if (entry.destination) put_text(bytes_, *entry.destination);
+    share(entry.category);
+    share(entry.reason);
+    share(entry.status);
+    // Each entry goes as soon as it is packed, so that the plan and its
+    // packed form are never both whole at once.
+    entry = Entry();
+  }
+  shared_texts_.shrink_to_fit();
+  ready_ids_.shrink_to_fit();
+}
+
+template <class Visit>
+std::expected<void, std::string> PackedPlan::each_entry(Visit visit) const {
+  Reader in(bytes_);
+  Entry entry;
+  for (size_t i = 0; i < count_; ++i) {
+    entry.id = in.get<uint64_t>();
+    entry.size = in.get<uint64_t>();
+    const auto flags = in.get<uint8_t>();
+    entry.collision = (flags & collided) != 0;
+    if ((flags & has_identity) != 0) {
+      Identity identity;
+      identity.volume = in.get<uint32_t>();
+      identity.index = in.get<uint64_t>();
+      identity.size = in.get<uint64_t>();
+      identity.modified = in.get<uint64_t>();
+      entry.identity = identity;
+    } else {
+      entry.identity.reset();
+    }
+    in.text(entry.name);
+    in.text(entry.source);
+    if ((flags & has_destination) != 0) {
+      if (!entry.destination) entry.destination.emplace();
+      in.text(*entry.destination);
+    } else {
+      entry.destination.reset();
+    }
+    entry.category = shared_texts_[in.get<uint32_t>()];
+    entry.reason = shared_texts_[in.get<uint32_t>()];
+    entry.status = shared_texts_[in.get<uint32_t>()];
+    if (auto visited = visit(entry); !visited) return visited;
+  }
+  return {};
+}
+
+Plan PackedPlan::unpack() const {
+  Plan plan = header_;
+  plan.entries.reserve(count_);
+  (void)each_entry([&](const Entry& entry) -> std::expected<void, std::string> {
+    plan.entries.push_back(entry);
+    return {};
+  });
+  return plan;
+}
+
+std::expected<std::string, std::string> PackedPlan::write_json() const {
+  JsonWriter out(JsonStyle::compact, plan_json_reserve(header_, json_size_));
+  auto written = write_plan_json(out, header_, [&](JsonWriter& into) -> JsonWriteResult {
+    into.key("entries");
+    into.begin_array();
+    if (auto each = each_entry([&](const Entry& entry) { return write_entry_json(into, entry); });
+        !each) {
+      return each;
+    }
+    into.end_array();
+    return {};
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return out.take();
+}
+
+}  // namespace zelk
