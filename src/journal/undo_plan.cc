@@ -62,6 +62,7 @@ std::expected<Plan, std::string> plan_undo(const Path& history_folder,
   // Given up, every handle closed, when the plan is made.
   HeldChains chains;
   std::vector<Entry> entries;
+  entries.reserve(summary->entries.size());
   for (auto it = summary->entries.rbegin(); it != summary->entries.rend(); ++it) {
     if (it->status != "moved" && it->status != "undoSkipped") continue;
     if (!it->destination) return std::unexpected(std::string("Missing recorded destination"));
