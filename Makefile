@@ -1,6 +1,7 @@
 # Thin wrapper over the install script, CMake and the test runners.
-#   make run    install what is missing, build, open the program
-#   make test   install what is missing, build, run every test
+#   make run    install what building and running need, build the program
+#               (and the page it shows), open it
+#   make test   install that and every test's tools, build, run every test
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -12,29 +13,53 @@ CMAKE_FLAGS ?=
 # step had to put one in .tools/node (the system's is too old for its tools).
 export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
-.PHONY: all deps build build-asan ui run test test-core test-asan test-ui fuzz bench clean
+# $(call configure,FOLDER,FLAGS,FIRST-FLAGS): configures FOLDER with FLAGS,
+# and FIRST-FLAGS when it is new, unless its cache holds every -D of FLAGS
+# already; so a second make runs no CMake, and `make run` in a folder
+# `make test` made keeps the tests and warnings that folder was made with.
+configure = cache=$(1)/CMakeCache.txt; again=; \
+  [ -f $(1)/build.ninja ] && [ -f "$$cache" ] || again=1; \
+  for flag in $(filter -D%,$(2)); do \
+    setting=$${flag\#-D}; name=$${setting%%=*}; \
+    [ "$$(sed -n "s/^$$name:[A-Z]*=//p" "$$cache" 2>/dev/null)" = "$${setting\#*=}" ] || again=1; \
+  done; \
+  if [ -n "$$again" ]; then \
+    if [ -f "$$cache" ]; then cmake -S . -B $(1) $(2); else cmake -S . -B $(1) $(2) $(3); fi; \
+  fi
+
+# The normal build: the one `make run` opens and `make test` tests. The
+# project's own checks treat warnings as errors; a packager's build does not.
+BUILD_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+TEST_FLAGS = -DZELK_TESTS=ON -DZELK_BENCH=ON -DZELK_WERROR=ON
+RUN_FIRST_FLAGS = -DZELK_TESTS=OFF -DZELK_BENCH=OFF
+
+.PHONY: all deps deps-run build build-asan ui run test test-core test-asan test-ui perf \
+  perf-window fuzz bench clean
 
 all: build
 
+deps-run:
+	@scripts/install-deps run
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-
-build: deps $(BUILD)/build.ninja ui
+build: deps ui
+	@$(call configure,$(BUILD),$(BUILD_FLAGS) $(TEST_FLAGS))
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BENCH=OFF $(CMAKE_FLAGS)
-
-build-asan: deps $(ASAN_BUILD)/build.ninja ui
+build-asan: deps ui
+	@$(call configure,$(ASAN_BUILD),-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON \
+	  -DZELK_TESTS=ON -DZELK_BENCH=OFF -DZELK_WERROR=ON $(CMAKE_FLAGS))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+# The page is built again only when one of its sources is newer than it.
+ui: deps-run
+	@if [ -f ui/package.json ]; then cd ui && node e2e/ensure-build.mjs; fi
 
-run: build
+run: deps-run ui
+	@$(call configure,$(BUILD),$(BUILD_FLAGS),$(RUN_FIRST_FLAGS))
+	@cmake --build $(BUILD) -j $(JOBS) --target zelk
 	$(BUILD)/src/shell/zelk
 
 test-core: build
@@ -49,9 +74,17 @@ test-ui: deps ui
 
 test: test-core test-asan test-ui
 
+perf: deps ui
+	cd ui && npm run --silent perf
+
+perf-window: build
+	cd ui && npm run --silent perf:window
+
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 \
-	  -DCMAKE_CXX_COMPILER=clang++-16 -DZELK_FUZZ=ON -DZELK_TESTS=OFF -DZELK_BENCH=OFF -DZELK_SHELL=OFF
+	@clang=$$(scripts/install-deps --clang) && \
+	  $(call configure,$(FUZZ_BUILD),-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_FUZZ=ON \
+	    -DZELK_TESTS=OFF -DZELK_BENCH=OFF -DZELK_SHELL=OFF -DZELK_WERROR=ON, \
+	    -DCMAKE_C_COMPILER=clang-$$clang -DCMAKE_CXX_COMPILER=clang++-$$clang)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_BUILD)
 

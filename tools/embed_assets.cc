@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
   out << ";\n}\n\n}  // namespace zelk\n";
 
   const fs::path output = argv[3];
+  // An unchanged table keeps its time, so a page built again to the same
+  // bytes compiles and links nothing again.
+  if (fs::exists(output, error) && read_whole(output) == out.str()) return 0;
   const fs::path partial = output.string() + ".partial";
   {
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);

@@ -28,8 +28,12 @@ void set_server_background(GtkWindow* window, const uint8_t rgba[4]) {
   gtk_widget_realize(GTK_WIDGET(window));
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  // GTK 4.18 deprecates these with the whole X11 backend, and offers nothing
+  // in their place: the server background is an X11 thing.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   const Window xid = gdk_x11_surface_get_xid(surface);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   XWindowAttributes attributes;
   if (XGetWindowAttributes(xdisplay, xid, &attributes) == 0) return;
   const Visual* visual = attributes.visual;
@@ -49,7 +53,11 @@ void set_window_background(GtkWindow* window, const uint8_t rgba[4]) {
                                       gtk_widget_get_name(GTK_WIDGET(window)), rgba[0], rgba[1],
                                       rgba[2], rgba[3] / 255.0);
   GtkCssProvider* provider = gtk_css_provider_new();
+#if GTK_CHECK_VERSION(4, 12, 0)
+  gtk_css_provider_load_from_string(provider, css.c_str());
+#else
   gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+#endif
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                              GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

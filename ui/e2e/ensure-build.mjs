@@ -1,16 +1,23 @@
 // Builds the page when dist is missing or older than any of its sources, so
-// that the browser tests never run against a stale build.
+// that the browser tests never run against a stale build, and `make` builds
+// it again only when something changed.
 import { spawnSync } from "node:child_process";
 import { readdirSync, statSync } from "node:fs";
 import path from "node:path";
-import { distDir, uiDir } from "./harness.mjs";
+import { fileURLToPath } from "node:url";
+
+// Not from the browser harness, whose loading of the browser driver alone
+// would double the time of a build that has nothing to do.
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const distDir = path.join(uiDir, "dist");
 
 function newestChange(entry) {
   const info = statSync(entry);
   if (!info.isDirectory()) return info.mtimeMs;
+  // A folder's own time is that of the last name added to it or taken away.
   return readdirSync(entry).reduce(
     (newest, name) => Math.max(newest, newestChange(path.join(entry, name))),
-    0,
+    info.mtimeMs,
   );
 }
 
@@ -35,7 +42,7 @@ const sources = [
 const newestSource = Math.max(...sources.map((name) => newestChange(path.join(uiDir, name))));
 
 if (builtAt() < newestSource) {
-  console.log("e2e: building the page first");
+  console.log("ui: building the page (missing, or older than its sources)");
   const build = spawnSync("npm", ["run", "--silent", "build"], { cwd: uiDir, stdio: "inherit" });
   if (build.status !== 0) process.exit(build.status ?? 1);
 }
