@@ -66,7 +66,7 @@ export async function openWindow({ env = {} } = {}) {
       signal: AbortSignal.timeout(30000),
     });
     const reply = await response.json();
-    if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message}`);
+    if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message || reply.value.error}`);
     return reply.value;
   };
   await until(
