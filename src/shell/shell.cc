@@ -429,7 +429,7 @@ int run(int argc, char** argv, const ShellOptions& options) {
     return 101;
   }
   shell.context = std::move(**job.result);
-  auto source = page_source(shell.context, k_dev_server);
+  auto source = page_source(shell.context, k_dev_server || options.dev_server);
   if (!source) {
     fatal(source.error());
     return 1;

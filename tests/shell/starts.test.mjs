@@ -8,7 +8,11 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, describe, test } from "node:test";
-import { freshFolder, requestClose, scratch, startApp, startReleaseWindow, until, windowsTitled } from "./webdriver.mjs";
+import { createServer } from "node:http";
+import { connect } from "node:net";
+import {
+  freshFolder, grabFrame, requestClose, scratch, startApp, startReleaseWindow, until, windowApp, windowsTitled,
+} from "./webdriver.mjs";
 
 /** A new folder under the scratch area whose path is exactly `length` characters. */
 function folderOfLength(length, mode = 0o755) {
@@ -126,4 +130,48 @@ describe("a start without a display", { timeout: 60000 }, () => {
       assert.equal(app.log(), `Zelk could not start: ${message}\n`);
     });
   }
+});
+
+// The development server's address in the configuration: the page of a
+// development build comes from there.
+const devPort = 1450;
+const portTaken = () => new Promise((resolve) => {
+  const socket = connect(devPort, "127.0.0.1");
+  socket.once("connect", () => { socket.destroy(); resolve(true); });
+  socket.once("error", () => resolve(false));
+});
+
+describe("a development build without its server", { timeout: 90000 }, () => {
+  test("says the server is not running and how to start it, then loads the page once it answers",
+    async (t) => {
+      if (await portTaken()) {
+        t.skip(`127.0.0.1:${devPort} is taken here (another run's server), so the server cannot be absent`);
+        return;
+      }
+      const app = startApp({ ZELK_DATA_DIR: freshFolder("dev-data") }, { command: windowApp, args: ["--dev-server"] });
+      let server;
+      try {
+        await until(app.log, (log) => log.includes(`the development server is not running on 127.0.0.1:${devPort}`),
+          "the window did not say that the server is not running", 30000);
+        // The message on the window's own colour, not WebKit's error page.
+        await until(() => grabFrame("Zelk"), (f) => f.dominant === "f4f0e7" && f.share > 0.5 && f.share < 1,
+          "the message in the window", 30000);
+        server = createServer((request, response) => {
+          response.setHeader("content-type", "text/html");
+          response.end("<!doctype html><title>dev</title><body style='background:#123456'></body>");
+        });
+        await new Promise((resolve, reject) => {
+          server.once("error", reject);
+          server.listen(devPort, "127.0.0.1", resolve);
+        });
+        await until(() => grabFrame("Zelk"), (f) => f.dominant === "123456",
+          "the page did not load once the server answered", 30000);
+        const [id] = windowsTitled("Zelk");
+        requestClose(id);
+        assert.deepEqual(await app.exited, { code: 0, signal: null });
+      } finally {
+        app.child.kill();
+        server?.close();
+      }
+    });
 });

@@ -221,11 +221,12 @@ export async function startReleaseWindow(env) {
 /**
  * Starts the release program with `env` added (a value of undefined removes
  * a variable), its stderr kept and passed on. `wrap` goes before the
- * program (a command that runs it as another user). Answers the child, its
+ * program (a command that runs it as another user); `command` is another
+ * program to start instead (the test build). Answers the child, its
  * exit ({code, signal}) and what it wrote so far.
  */
-export function startApp(env, { args = [], wrap = [] } = {}) {
-  const [command, ...rest] = [...wrap, releaseApp, ...args];
+export function startApp(env, { args = [], wrap = [], command: program = releaseApp } = {}) {
+  const [command, ...rest] = [...wrap, program, ...args];
   const child = spawn(command, rest, { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, ...env } });
   let log = "";
   child.stderr.on("data", (chunk) => {
