@@ -348,6 +348,13 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     focus_main_window(GTK_APPLICATION(app), arguments, cwd != nullptr ? cwd : "");
     return 0;
   }
+  // A second start while the failed start's window is open shows that
+  // window again rather than trying once more.
+  if (shell.start_failed) {
+    GtkWindow* failure = gtk_application_get_active_window(GTK_APPLICATION(app));
+    if (failure != nullptr) gtk_window_present(failure);
+    return 0;
+  }
   // Set up before the window is made: a failed start never shows a window
   // that it then has to take down again.
   auto state = setup();

@@ -103,6 +103,12 @@ describe("a start that cannot make its data folder", { timeout: 240000 }, () => 
         const [id] = await until(() => windowsTitled(title), (ids) => ids.length === 1,
           "no window said that the start failed", 30000);
         assert.deepEqual(windowsTitled("Zelk"), [], "the main window was shown");
+        if (!c.user) {
+          // A second start hands over to it and tries nothing of its own.
+          const second = startApp({ XDG_DATA_HOME: undefined, ...c.env });
+          assert.deepEqual(await second.exited, { code: 0, signal: null });
+          assert.deepEqual(windowsTitled(title), [id]);
+        }
         requestClose(id);
         assert.deepEqual(await app.exited, { code: 1, signal: null });
       } finally {
