@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
-#include "support/scoped_temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -21,9 +22,32 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// A folder of the test's own under /tmp, where the program makes its runtime
+// folder: the build tree's scratch folder may itself be too long for one.
+class ShortTempDir {
+ public:
+  ShortTempDir() {
+    char name[] = "/tmp/zelk-test-XXXXXX";
+    EXPECT_NE(::mkdtemp(name), nullptr);
+    path_ = name;
+  }
+  ~ShortTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ShortTempDir(const ShortTempDir&) = delete;
+  ShortTempDir& operator=(const ShortTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string join(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
 class RuntimeFolder : public ::testing::Test {
  protected:
-  // A folder of the given mode under the scratch folder.
+  // A folder of the given mode in the test's own folder.
   std::string folder(const std::string& name, mode_t mode) {
     const std::string path = temp_.join(name);
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
@@ -32,7 +56,7 @@ class RuntimeFolder : public ::testing::Test {
   }
 
   const uid_t uid_ = ::getuid();
-  testing::ScopedTempDir temp_;
+  ShortTempDir temp_;
 };
 
 TEST_F(RuntimeFolder, SocketNamesMustFitTheSocketAddress) {

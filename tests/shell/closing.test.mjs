@@ -27,11 +27,19 @@ describe("closing the window under load", { timeout: 290000 }, () => {
     try {
       const { id } = window;
       const progress = () => window.invoke("progress", {}).then((r) => r.answer);
+      // The answer stays in the page; only what the test reads of it (`pick`,
+      // a function of the answer) comes back through the driver, as a
+      // large plan would take longer to carry than a driver call may.
       const started = (command, args) => window.run(`window.__op = null;
         window.__ZELK_IPC__.invoke(arguments[0], arguments[1])
-          .then((answer) => { window.__op = { answer }; }, (refusal) => { window.__op = { refusal }; });`,
+          .then((answer) => { window.__answer = answer; window.__op = { answered: true }; },
+                (refusal) => { window.__op = { refusal }; });`,
         command, args);
-      const answered = () => until(() => window.run("return window.__op;"), Boolean, "no answer", 120000);
+      const answered = async (pick = "() => null") => {
+        const op = await until(() => window.run("return window.__op;"), Boolean, "no answer", 120000);
+        assert.ok(op.answered, JSON.stringify(op));
+        return window.run(`return (${pick})(window.__answer);`);
+      };
       // A burst of close requests early in an operation, while it is sure to
       // be busy still (a request that arrives after its end rightly closes
       // the window); answers how many landed between two looks that both
@@ -64,12 +72,12 @@ describe("closing the window under load", { timeout: 290000 }, () => {
       await refusedDuring("preview", async () => {
         await started("preview", { source: large, preset: null });
         await until(progress, (p) => p.busy, "the preview never took the busy flag").catch(() => {});
-      }, async () => (await answered()).answer);
+      }, async () => assert.equal(await answered("(plan) => plan.entries.length"), 30000));
       await started("preview", { source: folder, preset: null });
-      const plan = (await answered()).answer;
-      assert.equal(plan.entries.length, files);
-
-      const included = plan.entries.filter((e) => e.status === "ready").map((e) => e.id);
+      const plan = await answered(`(plan) => ({ id: plan.id, count: plan.entries.length,
+        included: plan.entries.filter((e) => e.status === "ready").map((e) => e.id) })`);
+      assert.equal(plan.count, files);
+      const { included } = plan;
       await refusedDuring("run", async () => {
         assert.deepEqual(await window.invoke("execute", { planId: plan.id, included }), { answer: null });
       }, async () => {
@@ -86,8 +94,8 @@ describe("closing the window under load", { timeout: 290000 }, () => {
       }
       const sessions = await refusedDuring("history load", async () => {
         await started("history", {});
-      }, async () => (await answered()).answer, 300);
-      assert.equal(sessions.length, 61);
+      }, async () => answered("(sessions) => sessions.length"), 300);
+      assert.equal(sessions, 61);
 
       await refusedDuring("undo", async () => {
         const undo = await window.invoke("preview_undo", { sessionId: plan.id });
