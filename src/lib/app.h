@@ -29,6 +29,11 @@ using Responder = std::function<void(InvokeReply)>;
 // the text to report; the program then ends.
 std::expected<std::shared_ptr<State>, std::string> setup();
 
+// The data folder setup picks: ZELK_DATA_DIR when set, else the default.
+// Failure: the default could not be resolved (setup then fails with this
+// text). The shell uses it to name the folder of a failed start.
+std::expected<Path, std::string> chosen_data_folder();
+
 // The command router: called on the main thread once per page request with
 // the command name and the argument object's JSON text exactly as the page
 // sent it ("{}" when it sent none). Every request is answered through

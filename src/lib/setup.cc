@@ -10,13 +10,19 @@
 
 namespace zelk {
 
-std::expected<std::shared_ptr<State>, std::string> setup() {
+std::expected<Path, std::string> chosen_data_folder() {
   const char* from_env = std::getenv("ZELK_DATA_DIR");
   // Resolved even when the variable decides: a home that cannot be found is
   // a broken start either way.
   auto default_dir = local_app_data_path();
   if (!default_dir) return std::unexpected(std::move(default_dir.error()));
-  Path data_dir = from_env != nullptr ? Path(from_env) : *default_dir;
+  return from_env != nullptr ? Path(from_env) : *default_dir;
+}
+
+std::expected<std::shared_ptr<State>, std::string> setup() {
+  auto chosen = chosen_data_folder();
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  Path data_dir = std::move(*chosen);
   if (auto created = create_data_folder(data_dir); !created) {
     return std::unexpected(std::move(created.error()));
   }

@@ -111,10 +111,13 @@ TEST_F(ItemTest, AttributesBeforeKind) {
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socket_path = dir_.join("socket");
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Bound by its name inside the folder: the folder's own path may be
+  // longer than a socket address holds (a checkout at a long path).
+  std::memcpy(address.sun_path, "socket", sizeof "socket");
+  {
+    testing::ScopedWorkingFolder here(dir_.path());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
   ::close(listener);
   const bool have_device =
       ::mknod(dir_.join("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;

@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,8 +18,10 @@
 #include "shell/folder_picker.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
+#include "shell/page_message.h"
 #include "shell/page_origin.h"
 #include "shell/page_request.h"
+#include "shell/runtime_folder.h"
 #include "shell/window_background.h"
 
 // From the compiled-in window icon resource (config/icons.gresource.xml).
@@ -46,11 +49,58 @@ struct Shell {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;  // owned by the application
   WebKitWebView* web_view = nullptr;
+  PageMessage message;
+  // Set when the start failed after GTK took over the main loop; the loop
+  // then runs only until the error window is closed.
+  bool start_failed = false;
+  // Polls the development server while the page waits for it.
+  guint dev_server_poll = 0;
 };
 
 void fatal(std::string_view message) {
   std::fprintf(stderr, "Zelk could not start: %.*s\n", static_cast<int>(message.size()),
                message.data());
+}
+
+// The start's failure in a window of its own: a start from the desktop
+// entry has no terminal to print to. Plain widgets, the same on every GTK 4.
+void show_start_failure(GtkApplication* app, const std::string& message) {
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window, "Zelk could not start");
+  gtk_window_set_resizable(window, FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+  gtk_widget_set_margin_top(box, 20);
+  gtk_widget_set_margin_bottom(box, 16);
+  gtk_widget_set_margin_start(box, 20);
+  gtk_widget_set_margin_end(box, 20);
+  GtkWidget* heading = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(heading),
+                       "<span size=\"large\" weight=\"bold\">Zelk could not start</span>");
+  gtk_widget_set_halign(heading, GTK_ALIGN_START);
+  GtkWidget* text = gtk_label_new(message.c_str());
+  gtk_label_set_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  GtkWidget* close = gtk_button_new_with_label("Close");
+  gtk_widget_set_halign(close, GTK_ALIGN_END);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_destroy), window);
+  gtk_box_append(GTK_BOX(box), heading);
+  gtk_box_append(GTK_BOX(box), text);
+  gtk_box_append(GTK_BOX(box), close);
+  gtk_window_set_child(window, box);
+  gtk_window_set_default_widget(window, close);
+  gtk_window_present(window);
+  gtk_widget_grab_focus(close);
+}
+
+// What setup's failure meant for the user: which folder could not be had.
+std::string start_failure_text(const std::string& failure) {
+  auto folder = chosen_data_folder();
+  if (!folder) return "the local application-data folder could not be found: " + failure;
+  return "the data folder " + (folder->empty() ? std::string("(the working folder)") : *folder) +
+         " could not be made or read: " + failure;
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -107,6 +157,79 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void load_start_page(Shell& shell) {
+  shell.message.hide();
+  webkit_web_view_load_uri(shell.web_view, shell.source.start_uri.c_str());
+}
+
+// The page is gone, but not the core: a run or an undo goes on and journals
+// every move, and the reloaded page asks the core for its state again.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  std::fprintf(stderr, "Zelk: The page stopped unexpectedly (%s)\n",
+               memory ? "it used more memory than it may" : "its web process ended");
+  shell.message.show(
+      "The page stopped unexpectedly",
+      std::string(memory ? "It used more memory than it may. " : "") +
+          "Your files are safe: anything Zelk was doing goes on, and every move is kept in "
+          "History & undo.",
+      "Reload", [&shell] { load_start_page(shell); });
+}
+
+void poll_dev_server(Shell& shell);
+
+// A development build whose server is not running: say so, and load the
+// page once the server answers.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (!shell.source.dev_server || !path_in_origin(uri, shell.source.origin)) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  const std::string address =
+      shell.source.origin.host + ":" + std::to_string(shell.source.origin.port);
+  std::fprintf(stderr, "Zelk: the development server is not running on %s\n", address.c_str());
+  shell.message.show("The development server is not running",
+                     "Nothing answers on " + address +
+                         ". Start it with “npm run dev” in the ui folder; the page loads as "
+                         "soon as it answers.",
+                     "", nullptr);
+  if (shell.dev_server_poll == 0) {
+    shell.dev_server_poll = g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
+          poll_dev_server(*static_cast<Shell*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
+  }
+  return TRUE;
+}
+
+void poll_dev_server(Shell& shell) {
+  static bool trying = false;
+  if (trying) return;
+  trying = true;
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 1);
+  g_socket_client_connect_to_host_async(
+      client, shell.source.origin.host.c_str(), static_cast<guint16>(shell.source.origin.port),
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        Shell& shell = *static_cast<Shell*>(data);
+        trying = false;
+        GSocketConnection* connection =
+            g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, nullptr);
+        g_object_unref(source);
+        if (connection == nullptr) return;
+        g_object_unref(connection);
+        if (shell.dev_server_poll != 0) g_source_remove(std::exchange(shell.dev_server_poll, 0));
+        load_start_page(shell);
+      },
+      &shell);
+}
 
 gboolean suppress_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
   // The page has its own dialog; alert, confirm and prompt show nothing, and
@@ -201,6 +324,8 @@ WebKitWebView* create_web_view(Shell& shell) {
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(suppress_script_dialog), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   return view;
 }
 
@@ -216,7 +341,7 @@ void create_main_window(Shell& shell) {
                                    "/app/brindlewick/zelk/icons");
   gtk_window_set_icon_name(GTK_WINDOW(window), shell.context.package.identifier.c_str());
   shell.web_view = create_web_view(shell);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
+  gtk_window_set_child(GTK_WINDOW(window), shell.message.wrap(GTK_WIDGET(shell.web_view)));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &shell);
   set_window_background(GTK_WINDOW(window), config.background);
   shell.window = GTK_WINDOW(window);
@@ -233,16 +358,26 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     focus_main_window(GTK_APPLICATION(app), arguments, cwd != nullptr ? cwd : "");
     return 0;
   }
-  create_main_window(shell);
+  // A second start while the failed start's window is open shows that
+  // window again rather than trying once more.
+  if (shell.start_failed) {
+    GtkWindow* failure = gtk_application_get_active_window(GTK_APPLICATION(app));
+    if (failure != nullptr) gtk_window_present(failure);
+    return 0;
+  }
+  // Set up before the window is made: a failed start never shows a window
+  // that it then has to take down again.
   auto state = setup();
   if (!state) {
-    fatal(state.error());
-    gtk_window_destroy(shell.window);
-    shell.window = nullptr;
+    const std::string text = start_failure_text(state.error());
+    fatal(text);
+    shell.start_failed = true;
+    show_start_failure(GTK_APPLICATION(app), text);
     return 1;
   }
   shell.state = std::move(*state);
-  webkit_web_view_load_uri(shell.web_view, shell.source.start_uri.c_str());
+  create_main_window(shell);
+  load_start_page(shell);
   gtk_window_present(shell.window);
   return 0;
 }
@@ -275,6 +410,15 @@ void focus_main_window(GtkApplication* app, const std::vector<std::string>&, std
 int run(int argc, char** argv, const ShellOptions& options) {
   // A static: signal handlers and the scheme handler point into it for as
   // long as GTK and WebKit run, which is until the process ends.
+  // Before GTK or WebKit read the environment, and before any thread.
+  give_webkit_a_runtime_folder();
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    fatal("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return 1;
+  }
+
   static Shell shell;
   shell.options = options;
   shell.routes.plugin = [](std::string_view command, std::string_view args, PageReply reply) {
@@ -302,7 +446,7 @@ int run(int argc, char** argv, const ShellOptions& options) {
     return 101;
   }
   shell.context = std::move(**job.result);
-  auto source = page_source(shell.context, k_dev_server);
+  auto source = page_source(shell.context, k_dev_server || options.dev_server);
   if (!source) {
     fatal(source.error());
     return 1;
@@ -325,13 +469,21 @@ int run(int argc, char** argv, const ShellOptions& options) {
       GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), flags));
   shell.app = app.get();
   g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
+  // Before the application registers, which starts GTK: GTK's own failure
+  // to open a display ends the process with a bare warning.
+  if (!gtk_init_check()) {
+    fatal(std::string("cannot open the display ") +
+          (display != nullptr && *display != '\0' ? display : wayland));
+    return 1;
+  }
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
     fatal(error->message);
     g_error_free(error);
     return 1;
   }
-  return g_application_run(G_APPLICATION(app.get()), argc, argv);
+  const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+  return shell.start_failed ? 1 : status;
 }
 
 }  // namespace zelk

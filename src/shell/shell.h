@@ -16,6 +16,10 @@ struct ShellOptions {
   // runs without the single-instance rule, as each driver session starts
   // its own copy.
   bool automation_allowed = false;
+  // Loads the page from the configured development server, as a development
+  // build does ("--dev-server"), so that the tests can try a server that is
+  // not running. Only the test build's entry point sets this.
+  bool dev_server = false;
 };
 
 // The process's entry: makes the application context on a thread with an

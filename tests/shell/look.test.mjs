@@ -312,3 +312,48 @@ for (const theme of ["light", "dark"]) {
     });
   });
 }
+
+describe("the rules page in a 640 × 540 window", { timeout: 90000 }, () => {
+  // Faults: with DejaVu Sans the type select cut off its longest option;
+  // "Add a rule" by keyboard left the new rule and the focused button below
+  // the main region's view.
+  test("fits the longest condition type and keeps a rule added by keyboard in view", async (t) => {
+    const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder("look-rules-data") } });
+    try {
+      assert.ok(await window.run(clickScript, "Custom sorting"));
+      await until(() => window.run(`return document.querySelector(".add-rule") !== null;`), Boolean,
+        "the rules page");
+      await window.run(`document.querySelector(".add-rule").focus();`);
+      for (let n = 1; n <= 3; n += 1) {
+        window.keys("Return");
+        await until(() => window.run(`return document.querySelectorAll(".rule").length;`), (c) => c === n,
+          `rule ${n} by keyboard`);
+      }
+      const view = await window.runAsync(`const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const main = document.querySelector("main").getBoundingClientRect();
+          const inView = (el) => { const r = el.getBoundingClientRect(); return r.top >= main.top - 1 && r.bottom <= main.bottom + 1; };
+          const rules = document.querySelectorAll(".rule");
+          done({ focused: document.activeElement?.className, button: inView(document.querySelector(".add-rule")),
+                 rule: inView(rules[rules.length - 1]) });
+        }));`);
+      assert.deepEqual(view, { focused: "add-rule", button: true, rule: true });
+
+      // The select's own width against the width it takes with nothing to
+      // hold it: the width its widest option needs.
+      const widths = await window.run(`const select = document.querySelector('[aria-label="Rule 1 condition 1 type"]');
+        const free = select.cloneNode(true);
+        Object.assign(free.style, { width: "auto", minWidth: "0", maxWidth: "none", position: "absolute" });
+        select.parentElement.append(free);
+        const needed = free.getBoundingClientRect().width;
+        free.remove();
+        return { shown: select.getBoundingClientRect().width, needed, font: getComputedStyle(select).fontFamily,
+                 longest: [...select.options].map((o) => o.text).sort((a, b) => b.length - a.length)[0] };`);
+      assert.equal(widths.longest, "Extension is (comma separated)");
+      t.diagnostic(`type select ${widths.shown} px wide, its longest option needs ${widths.needed} px (${widths.font})`);
+      assert.ok(widths.shown >= widths.needed, JSON.stringify(widths));
+    } finally {
+      await window.close();
+    }
+  });
+});

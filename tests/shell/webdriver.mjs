@@ -2,7 +2,7 @@
 // and the X11 helpers the window tests need (finding, closing and inspecting
 // the window, typing into the folder chooser).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 
@@ -44,13 +44,21 @@ export function freshFolder(name) {
  * Starts WebKitWebDriver and a session on the test build of the window, with
  * `env` added to the program's environment. Returns the session's calls.
  * With `onOutputLine`, each line the driver and the program write (on
- * stdout, where GLib's debug messages go, and on stderr) goes to it instead.
+ * stdout, where GLib's debug messages go, and on stderr) goes to it too.
  */
 export async function openWindow({ env = {}, onOutputLine } = {}) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: onOutputLine ? ["ignore", "pipe", "pipe"] : ["ignore", "ignore", "inherit"],
+    stdio: ["ignore", onOutputLine ? "pipe" : "ignore", "pipe"],
     env: { ...process.env, ...env },
+  });
+  // The window's program writes to the driver's stderr: kept for the tests
+  // that read what it said, and passed on (or, with `onOutputLine`, handed
+  // to it line by line, with stdout, where GLib's debug messages go).
+  let log = "";
+  driver.stderr.on("data", (chunk) => {
+    log += chunk;
+    if (!onOutputLine) process.stderr.write(chunk);
   });
   for (const stream of onOutputLine ? [driver.stdout, driver.stderr] : []) {
     let partial = "";
@@ -70,7 +78,7 @@ export async function openWindow({ env = {}, onOutputLine } = {}) {
       signal: AbortSignal.timeout(30000),
     });
     const reply = await response.json();
-    if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message}`);
+    if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message || reply.value.error}`);
     return reply.value;
   };
   await until(
@@ -90,6 +98,10 @@ export async function openWindow({ env = {}, onOutputLine } = {}) {
   const s = (route) => `/session/${id}${route}`;
   const window = {
     call,
+    /** What the program and its driver wrote to stderr so far. */
+    log: () => log,
+    /** The driver's process id: the window's program runs under it. */
+    driverPid: driver.pid,
     url: () => call("GET", s("/url")),
     navigate: (url) => call("POST", s("/url"), { url }),
     run: (script, ...args) => call("POST", s("/execute/sync"), { script, args }),
@@ -200,8 +212,7 @@ export async function startReleaseWindow(env) {
     seen += chunk;
   });
   const watched = new Promise((resolve) => watcher.once("exit", resolve));
-  const app = spawn(releaseApp, [], { stdio: "ignore", env: { ...process.env, ...env } });
-  const exited = new Promise((resolve) => app.once("exit", resolve));
+  const { child: app, exited, log } = startApp(env);
   const close = async () => {
     watcher.kill();
     await watched;
@@ -216,7 +227,80 @@ export async function startReleaseWindow(env) {
     await close();
     throw failure;
   }
-  return { frames: seen.trim().split("\n"), close };
+  return { frames: seen.trim().split("\n"), close, log, exited, pid: app.pid };
+}
+
+/**
+ * Starts the release program with `env` added (a value of undefined removes
+ * a variable), its stderr kept and passed on. `wrap` goes before the
+ * program (a command that runs it as another user); `command` is another
+ * program to start instead (the test build). Answers the child, its
+ * exit ({code, signal}) and what it wrote so far.
+ */
+export function startApp(env, { args = [], wrap = [], command: program = releaseApp } = {}) {
+  const [command, ...rest] = [...wrap, program, ...args];
+  const child = spawn(command, rest, { stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, ...env } });
+  let log = "";
+  child.stderr.on("data", (chunk) => {
+    log += chunk;
+    process.stderr.write(chunk);
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited, log: () => log };
+}
+
+/**
+ * One frame of the window titled `title` as the X server shows it (the
+ * middle of the window, see watch_first_frames.c): its most common colour
+ * as "rrggbb" and the share of the points that have it.
+ */
+export function grabFrame(title) {
+  const folder = freshFolder("frame");
+  spawnSync(framesHelper, [title, "1", "5000", folder]);
+  const ppm = readFileSync(path.join(folder, "frame-0.ppm"));
+  const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString("latin1", 0, 32));
+  const counts = new Map();
+  for (let i = header[0].length; i + 2 < ppm.length; i += 3) {
+    const colour = ppm.readUIntBE(i, 3);
+    counts.set(colour, (counts.get(colour) ?? 0) + 1);
+  }
+  const [colour, count] = [...counts].sort((a, b) => b[1] - a[1])[0];
+  return { dominant: colour.toString(16).padStart(6, "0"), share: count / ((ppm.length - header[0].length) / 3) };
+}
+
+/** Every process descending from `pid`, found through /proc's parent links. */
+export function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // gone meanwhile
+    }
+    const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(name));
+  }
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const next = children.get(queue.shift()) ?? [];
+    found.push(...next);
+    queue.push(...next);
+  }
+  return found;
+}
+
+/** The WebKit web processes (the page's) started under `pid`. */
+export function webProcessesUnder(pid) {
+  return descendants(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** Runs xdotool and answers its output lines. */

@@ -27,3 +27,9 @@ if (typeof HTMLDialogElement.prototype.showModal !== "function") {
     if (dialog && dialog.dispatchEvent(new Event("cancel", { cancelable: true }))) dialog.close();
   });
 }
+
+// jsdom lays nothing out, so it has no scrolling into view; a page's call
+// does nothing here (tests that care spy on it).
+if (typeof Element.prototype.scrollIntoView !== "function") {
+  Element.prototype.scrollIntoView = function scrollIntoView() {};
+}

@@ -1,5 +1,5 @@
 import { screen, within } from "@testing-library/react";
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { Preset, Settings } from "../../lib/records";
 import { presetFixture, ruleFixture, settingsFixture, startupFixture } from "../../test/fixtures";
 import { refuse, renderApp, type Handlers } from "../../test/render-app";
@@ -160,6 +160,24 @@ describe("editing rules", () => {
       const { user } = await rulesWith(settingsFixture({ presets: [three] }));
       await user.click(screen.getByRole("button", { name: button }));
       expect(focused()).toBe(expected);
+    });
+
+    // Fault: by keyboard, the new rule pushed the focused button out of view.
+    test("“Add a rule” by keyboard brings the new rule and the button into view", async () => {
+      const { user } = await rulesWith(settingsFixture({ presets: [three] }));
+      const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+      try {
+        screen.getByRole("button", { name: "Add a rule" }).focus();
+        await user.keyboard("{Enter}");
+        const button = screen.getByRole("button", { name: "Add a rule" });
+        expect(document.activeElement).toBe(button);
+        const newRule = screen.getByRole("textbox", { name: "Rule 4 name" }).closest("section");
+        const targets = scrolled.mock.instances;
+        expect(targets).toContain(newRule);
+        expect(targets.at(-1)).toBe(button);
+      } finally {
+        scrolled.mockRestore();
+      }
     });
 
     test("deleting the only rule leaves it on “Add a rule”", async () => {

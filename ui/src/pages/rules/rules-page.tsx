@@ -42,6 +42,19 @@ export function RulesPage({
   const focusAfter = (find: () => HTMLElement | null) => {
     pendingFocus.current = find;
   };
+
+  // "Add a rule" keeps the focus while the new rule pushes it down, out of
+  // the main region's view: both are brought back into view.
+  const addRuleButton = useRef<HTMLButtonElement>(null);
+  const scrollPending = useRef(false);
+  useEffect(() => {
+    if (!scrollPending.current) return;
+    scrollPending.current = false;
+    const button = addRuleButton.current;
+    const rule = button?.previousElementSibling;
+    rule?.scrollIntoView({ block: "nearest" });
+    button?.scrollIntoView({ block: "nearest" });
+  });
   const byLabel = (label: string) => () => document.querySelector<HTMLElement>(`[aria-label="${label}"]`);
   const ruleCount = draft.rules.length;
 
@@ -135,7 +148,11 @@ export function RulesPage({
       <button
         type="button"
         className="add-rule"
-        onClick={() => setRules((rules) => [...rules, newRule(rules.length, folder)])}
+        ref={addRuleButton}
+        onClick={() => {
+          setRules((rules) => [...rules, newRule(rules.length, folder)]);
+          scrollPending.current = true;
+        }}
       >
         <Plus size={18} />
         Add a rule

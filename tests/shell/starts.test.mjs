@@ -1,0 +1,184 @@
+// Starting the release program where a new user would: a long home with no
+// runtime folder, a runtime folder that is too long or shared, a home or
+// data folder that cannot be made, no display. The window paints, or the
+// start ends with status 1, a message that names what is missing, a window
+// that says so, no GTK critical and no signal.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, describe, test } from "node:test";
+import { createServer } from "node:http";
+import { connect } from "node:net";
+import {
+  freshFolder, grabFrame, requestClose, scratch, startApp, startReleaseWindow, until, windowApp, windowsTitled,
+} from "./webdriver.mjs";
+
+/**
+ * A new folder under the scratch area whose path is `length` characters
+ * long, or longer where the scratch area's own path already is.
+ */
+function folderOfLength(length, mode = 0o755) {
+  const base = freshFolder("long");
+  const room = length - base.length - 1;
+  const folder = room > 0 ? path.join(base, "a".repeat(room)) : path.join(base, "a");
+  mkdirSync(folder);
+  chmodSync(folder, mode);
+  assert.ok(folder.length >= length);
+  return folder;
+}
+
+// GTK's and GLib's complaints, which the suite makes fatal, and bubblewrap's
+// words for a socket it could not find.
+const complaints = /CRITICAL|Can't find source path|Failed to fully launch/;
+
+describe("a start with a long home", { timeout: 300000 }, () => {
+  const home = folderOfLength(150);
+  // Short, so that only its mode makes it unfit.
+  const shared = mkdtempSync("/tmp/zelk-shared-");
+  chmodSync(shared, 0o777);
+  after(() => rmSync(shared, { recursive: true, force: true }));
+  const cases = [
+    ["no runtime folder (socket names under the cache folder)", undefined],
+    ["a runtime folder whose socket names would be too long", folderOfLength(150, 0o700)],
+    ["a runtime folder open to everyone", shared],
+  ];
+  for (const [name, runtime] of cases) {
+    test(`paints its page with ${name}`, async () => {
+      const window = await startReleaseWindow({
+        HOME: home, XDG_CACHE_HOME: path.join(home, ".cache"), XDG_CONFIG_HOME: undefined,
+        XDG_DATA_HOME: undefined, XDG_RUNTIME_DIR: runtime, ZELK_DATA_DIR: freshFolder("long-data"),
+      });
+      await window.close();
+      assert.deepEqual(await window.exited, { code: 0, signal: null });
+      assert.doesNotMatch(window.log(), complaints);
+      // The sandbox's sockets never go where others may reach them.
+      assert.deepEqual(readdirSync(shared), []);
+    });
+  }
+});
+
+// The program as an ordinary user when the tests run as root, who may write
+// anywhere: the X server's key copied where that user can read it, and no
+// session bus (the test's bus takes only its own user), nor the test's
+// accessibility bus, which refuses that user too.
+const asUser = process.getuid() === 0
+  ? ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] : [];
+function userEnvironment() {
+  if (asUser.length === 0) return {};
+  const key = path.join(freshFolder("xauth"), "Xauthority");
+  copyFileSync(process.env.XAUTHORITY, key);
+  chmodSync(key, 0o644);
+  return { XAUTHORITY: key, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", GTK_A11Y: "none" };
+}
+const canSwitchUser = asUser.length === 0 ||
+  spawnSync(asUser[0], [...asUser.slice(1), "true"]).status === 0;
+
+describe("a start that cannot make its data folder", { timeout: 240000 }, () => {
+  const dataFolder = "/.local/share/app.brindlewick.zelk";
+  // Folders of root's, which the ordinary user may read but not write.
+  const locked = freshFolder("locked");
+  writeFileSync(path.join(locked, "kept.txt"), "kept");
+  const inTheWay = path.join(freshFolder("in-the-way"), "plain-file");
+  writeFileSync(inTheWay, "x");
+  const missing = `/nonexistent-${process.pid}`;
+  const cases = [
+    { name: "a missing home", user: true, env: { HOME: missing },
+      folder: missing + dataFolder, reason: "Permission denied (os error 13)" },
+    { name: "an unwritable home", user: true, env: { HOME: locked },
+      folder: locked + dataFolder, reason: "Permission denied (os error 13)" },
+    { name: "an unwritable data folder", user: true, env: { ZELK_DATA_DIR: path.join(locked, "data") },
+      folder: path.join(locked, "data"), reason: "Permission denied (os error 13)" },
+    { name: "a home with a file in its way", user: false, env: { HOME: path.join(inTheWay, "home") },
+      folder: path.join(inTheWay, "home") + dataFolder, reason: "Not a directory (os error 20)" },
+  ];
+  for (const c of cases) {
+    const skip = c.user && !canSwitchUser ? "setpriv cannot run the program as an ordinary user here" : false;
+    test(`with ${c.name}: says which folder, in a window, and ends with 1`, { skip }, async () => {
+      const app = startApp({
+        XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined, ZELK_DATA_DIR: undefined,
+        ...(c.user ? userEnvironment() : {}), ...c.env,
+      }, { wrap: c.user ? asUser : [] });
+      const title = "Zelk could not start";
+      try {
+        const [id] = await until(() => windowsTitled(title), (ids) => ids.length === 1,
+          "no window said that the start failed", 30000);
+        assert.deepEqual(windowsTitled("Zelk"), [], "the main window was shown");
+        if (!c.user) {
+          // A second start hands over to it and tries nothing of its own.
+          const second = startApp({ XDG_DATA_HOME: undefined, ...c.env });
+          assert.deepEqual(await second.exited, { code: 0, signal: null });
+          assert.deepEqual(windowsTitled(title), [id]);
+        }
+        requestClose(id);
+        assert.deepEqual(await app.exited, { code: 1, signal: null });
+      } finally {
+        app.child.kill();
+      }
+      assert.ok(app.log().includes(`${title}: the data folder ${c.folder} could not be made or read: ` +
+        `${c.reason}\n`), app.log());
+      assert.doesNotMatch(app.log(), complaints);
+      assert.deepEqual(readdirSync(locked).sort(), ["kept.txt"], "something was made in a locked folder");
+    });
+  }
+});
+
+describe("a start without a display", { timeout: 60000 }, () => {
+  const cases = [
+    ["no display at all", { DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
+      "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"],
+    ["a display that does not answer", { DISPLAY: ":4242", WAYLAND_DISPLAY: undefined },
+      "cannot open the display :4242"],
+  ];
+  for (const [name, env, message] of cases) {
+    test(`with ${name}: one line and status 1`, async () => {
+      const app = startApp({ ...env, ZELK_DATA_DIR: path.join(scratch, `never-made-${process.pid}`) });
+      assert.deepEqual(await app.exited, { code: 1, signal: null });
+      assert.equal(app.log(), `Zelk could not start: ${message}\n`);
+    });
+  }
+});
+
+// The development server's address in the configuration: the page of a
+// development build comes from there.
+const devPort = 1450;
+const portTaken = () => new Promise((resolve) => {
+  const socket = connect(devPort, "127.0.0.1");
+  socket.once("connect", () => { socket.destroy(); resolve(true); });
+  socket.once("error", () => resolve(false));
+});
+
+describe("a development build without its server", { timeout: 90000 }, () => {
+  test("says the server is not running and how to start it, then loads the page once it answers",
+    async (t) => {
+      if (await portTaken()) {
+        t.skip(`127.0.0.1:${devPort} is taken here (another run's server), so the server cannot be absent`);
+        return;
+      }
+      const app = startApp({ ZELK_DATA_DIR: freshFolder("dev-data") }, { command: windowApp, args: ["--dev-server"] });
+      let server;
+      try {
+        await until(app.log, (log) => log.includes(`the development server is not running on 127.0.0.1:${devPort}`),
+          "the window did not say that the server is not running", 30000);
+        // The message on the window's own colour, not WebKit's error page.
+        await until(() => grabFrame("Zelk"), (f) => f.dominant === "f4f0e7" && f.share > 0.5 && f.share < 1,
+          "the message in the window", 30000);
+        server = createServer((request, response) => {
+          response.setHeader("content-type", "text/html");
+          response.end("<!doctype html><title>dev</title><body style='background:#123456'></body>");
+        });
+        await new Promise((resolve, reject) => {
+          server.once("error", reject);
+          server.listen(devPort, "127.0.0.1", resolve);
+        });
+        await until(() => grabFrame("Zelk"), (f) => f.dominant === "123456",
+          "the page did not load once the server answered", 30000);
+        const [id] = windowsTitled("Zelk");
+        requestClose(id);
+        assert.deepEqual(await app.exited, { code: 0, signal: null });
+      } finally {
+        app.child.kill();
+        server?.close();
+      }
+    });
+});
