@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 import { createServer } from "node:http";
@@ -59,14 +60,20 @@ describe("a start with a long home", { timeout: 300000 }, () => {
 });
 
 // The program as an ordinary user when the tests run as root, who may write
-// anywhere: the X server's key copied where that user can read it, and no
-// session bus (the test's bus takes only its own user), nor the test's
-// accessibility bus, which refuses that user too.
+// anywhere: the X server's key copied where that user can read it (the
+// system's temporary folder: the checkout may lie in a home only root can
+// enter, such as /root), and no session bus (the test's bus takes only its
+// own user), nor the test's accessibility bus, which refuses that user too.
 const asUser = process.getuid() === 0
   ? ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] : [];
+const keyFolders = [];
+after(() => keyFolders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
 function userEnvironment() {
   if (asUser.length === 0) return {};
-  const key = path.join(freshFolder("xauth"), "Xauthority");
+  const folder = mkdtempSync(path.join(tmpdir(), "zelk-xauth-"));
+  keyFolders.push(folder);
+  chmodSync(folder, 0o755);
+  const key = path.join(folder, "Xauthority");
   copyFileSync(process.env.XAUTHORITY, key);
   chmodSync(key, 0o644);
   return { XAUTHORITY: key, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", GTK_A11Y: "none" };
