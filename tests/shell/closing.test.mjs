@@ -42,8 +42,9 @@ describe("closing the window under load", { timeout: 290000 }, () => {
       };
       // A burst of close requests early in an operation, while it is sure to
       // be busy still (a request that arrives after its end rightly closes
-      // the window); answers how many landed between two looks that both
-      // saw the core busy.
+      // the window, so the burst stays well short of the quickest machine's
+      // operation); answers how many landed between two looks that both saw
+      // the core busy.
       const closeWhileBusy = async (burstMs) => {
         let landed = 0;
         const end = Date.now() + burstMs;
@@ -57,7 +58,7 @@ describe("closing the window under load", { timeout: 290000 }, () => {
         return landed;
       };
       /** Runs `start` until close requests landed while it was busy; answers its result. */
-      const refusedDuring = async (what, start, done, burstMs = 1000) => {
+      const refusedDuring = async (what, start, done, burstMs = 250) => {
         for (let attempt = 0; attempt < 5; attempt += 1) {
           const answer = await start();
           const landed = await closeWhileBusy(burstMs);
@@ -94,7 +95,7 @@ describe("closing the window under load", { timeout: 290000 }, () => {
       }
       const sessions = await refusedDuring("history load", async () => {
         await started("history", {});
-      }, async () => answered("(sessions) => sessions.length"), 300);
+      }, async () => answered("(sessions) => sessions.length"), 100);
       assert.equal(sessions, 61);
 
       await refusedDuring("undo", async () => {

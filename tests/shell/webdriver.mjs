@@ -326,6 +326,11 @@ export async function answerFolderChooser(title, folder) {
   }
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "5", folder + "/");
+  // The location field completes what was typed once it has listed the
+  // folder, which can be after the last key: the completion it offers
+  // stands selected, and Delete takes it away before the path is sent.
+  await sleep(300);
+  xdotool("key", "Delete");
   xdotool("key", "Return");
 }
 
