@@ -286,13 +286,17 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
   plan.source = *display;
   plan.entries.reserve(items.size());
   build.names.reserve(items.size());
+  // Held for this build only, so that no descriptor outlives it.
+  const UniqueFd descriptors = open_descriptor_folder();
   for (const ListedItem& item : items) {
     // A plain file that the listing gave as one is read with a single open,
     // which is its metadata read and its identity probe at once; any other
     // item, or a file that is not plain by then, goes through both steps.
     const bool valid_name = is_valid_unicode(item.name);
     std::optional<FileInformation> plain;
-    if (item.regular && valid_name) plain = probe_plain_file(chain->folder(), item.name);
+    if (item.regular && valid_name) {
+      plain = probe_plain_file(chain->folder(), item.name, descriptors);
+    }
     uint64_t size = 0;
     if (plain) {
       size = plain->identity.size;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -62,20 +63,27 @@ std::expected<bool, std::string> take_lease_on(const UniqueFd& readable) {
 }
 
 // The inode `item` holds opened again for reading, through /proc, so that
-// it is this very inode and not whatever its name holds by now; -1 and errno
-// on failure.
-int reopen_for_reading(int item) {
-  std::array<char, 32> self{};
-  fmt::format_to_n(self.data(), self.size() - 1, "/proc/self/fd/{}", item);
-  return ::open(self.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// it is this very inode and not whatever its name holds by now: by its
+// number in `descriptors` (open_descriptor_folder) when that is held, by the
+// whole /proc path otherwise; -1 and errno on failure.
+int reopen_for_reading(int item, const UniqueFd& descriptors) {
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  std::array<char, 32> name{};
+  if (descriptors) {
+    std::to_chars(name.data(), name.data() + name.size() - 1, item);
+    return ::openat(descriptors.get(), name.data(), flags);
+  }
+  fmt::format_to_n(name.data(), name.size() - 1, "/proc/self/fd/{}", item);
+  return ::open(name.data(), flags);
 }
 
 // The lease for an item held by an O_PATH descriptor. The descriptor is
 // reopened through /proc so that the lease is taken on this very inode, not
 // on whatever the name holds by now. Gives the descriptor holding the lease,
 // or none where the file system has no leases.
-std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item) {
-  UniqueFd readable(reopen_for_reading(item.get()));
+std::expected<UniqueFd, std::string> take_read_lease(const UniqueFd& item,
+                                                     const UniqueFd& descriptors = UniqueFd()) {
+  UniqueFd readable(reopen_for_reading(item.get(), descriptors));
   if (!readable) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
   auto leased = take_lease_on(readable);
   if (!leased) return std::unexpected(std::move(leased.error()));
@@ -259,6 +267,10 @@ std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
   return opened->information.identity;
 }
 
+UniqueFd open_descriptor_folder() {
+  return UniqueFd(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Nothing is opened for reading before its own descriptor has shown it to be
 // a regular file: the name is opened O_PATH without following a link, which
 // opens nothing for real, and only then is that very inode reopened for
@@ -266,7 +278,8 @@ std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
 // a writer waiting on it go (and lose its data when nothing reads), and
 // opening a device node acts on the device. Anything but a plain file gives
 // nothing, so every message stays the general open's.
-std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name) {
+std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name,
+                                                const UniqueFd& descriptors) {
   const Path exact(name);
   if (exact.starts_with('.')) return std::nullopt;
   UniqueFd item(::openat(folder.get(), exact.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -276,7 +289,7 @@ std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::str
       !check_opened(*information, exact, false, false)) {
     return std::nullopt;
   }
-  auto leased = take_read_lease(item);
+  auto leased = take_read_lease(item, descriptors);
   if (!leased) return std::nullopt;
   // The two descriptors are most often neighbours, and one call closes both
   // (the lease goes with its descriptor); a descriptor between them would be
@@ -286,6 +299,10 @@ std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::str
                   0);
   }
   return *information;
+}
+
+std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name) {
+  return probe_plain_file(folder, name, UniqueFd());
 }
 
 }  // namespace zelk

@@ -160,4 +160,15 @@ std::expected<Identity, std::string> probe_identity_in(const UniqueFd& folder,
 // answer and its message. Blocking; any thread.
 std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name);
 
+// The same for a caller that probes many names: `descriptors`, from
+// open_descriptor_folder, lets each probe reopen its file with one lookup
+// there rather than a walk of the whole /proc path.
+std::optional<FileInformation> probe_plain_file(const UniqueFd& folder, std::string_view name,
+                                                const UniqueFd& descriptors);
+
+// This process's folder of open descriptors in /proc, held open (O_PATH) by
+// a caller for as long as it probes, and closed when it is done; invalid
+// when /proc cannot be opened, and then the probes go by the whole path.
+UniqueFd open_descriptor_folder();
+
 }  // namespace zelk

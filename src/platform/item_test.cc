@@ -185,17 +185,23 @@ TEST_F(ItemTest, AttributesBeforeKind) {
   // The quick probe of a name the listing gave as a regular file: by the
   // time it opens, the name may hold any of these instead. Only the plain
   // file is read; the rest are left to the general probe, and the FIFO is
-  // neither waited on nor read.
+  // neither waited on nor read. The same with the descriptor folder held,
+  // as a build holds it.
   std::vector<Path> created;
   auto chain = secure_folder_chain(dir_.path(), false, created);
   ASSERT_TRUE(chain.has_value()) << chain.error();
-  for (const Case& c : cases) {
-    if (c.expect_directory || c.name.find('/') != std::string_view::npos) continue;
-    if (c.name == "device" && !have_device) continue;
-    const auto plain = probe_plain_file(chain->folder(), c.name);
-    EXPECT_EQ(plain.has_value(), c.expected.empty()) << c.name;
-    if (plain) {
-      EXPECT_EQ(plain->identity, probe_identity(dir_.join(c.name))) << c.name;
+  for (const bool held : {false, true}) {
+    const UniqueFd descriptors = held ? open_descriptor_folder() : UniqueFd();
+    ASSERT_EQ(static_cast<bool>(descriptors), held);
+    for (const Case& c : cases) {
+      if (c.expect_directory || c.name.find('/') != std::string_view::npos) continue;
+      if (c.name == "device" && !have_device) continue;
+      const auto plain = held ? probe_plain_file(chain->folder(), c.name, descriptors)
+                              : probe_plain_file(chain->folder(), c.name);
+      EXPECT_EQ(plain.has_value(), c.expected.empty()) << c.name << (held ? " (held)" : "");
+      if (plain) {
+        EXPECT_EQ(plain->identity, probe_identity(dir_.join(c.name))) << c.name;
+      }
     }
   }
   release_folder_chain(std::move(*chain));
@@ -252,6 +258,8 @@ TEST_F(ItemTest, FileHeldOpenForWritingIsInUse) {
               "Unavailable or in use: Resource temporarily unavailable (os error 11)");
     EXPECT_FALSE(probe_plain_file(folder, "downloading.bin"))
         << "a file with a writer is not plain";
+    EXPECT_FALSE(probe_plain_file(folder, "downloading.bin", open_descriptor_folder()))
+        << "a file with a writer is not plain";
     EXPECT_EQ(open_fd_count(), baseline_ + 1);
   }
   EXPECT_TRUE(probe_identity(path).has_value()) << "the writer has gone";
@@ -284,6 +292,7 @@ TEST_F(ItemTest, QuickProbeNeverOpensAFifoAWriterWaitsOn) {
   {
     const UniqueFd folder(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     EXPECT_FALSE(probe_plain_file(folder, "report.pdf"));
+    EXPECT_FALSE(probe_plain_file(folder, "report.pdf", open_descriptor_folder()));
   }
   pollfd watch{released[0], POLLIN, 0};
   EXPECT_EQ(::poll(&watch, 1, 300), 0) << "the waiting writer was let go";
