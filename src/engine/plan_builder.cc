@@ -51,12 +51,20 @@ class DestinationChecks {
   std::expected<void, std::string> check(std::string_view candidate, uint32_t volume,
                                          uint64_t mount) {
     const std::optional<std::string_view> parent = parent_path(candidate);
+    absent_in_ = nullptr;
     // The drive is asked last, and only when the path's text passed.
     const auto drive = [&](std::string_view path) {
       const std::optional<std::string_view> name = file_name(path);
       if (!parent || !name) return system_drive_type(path);
       const Folder& known = folder(*parent);
-      return known.drive ? known.drive->type_of_name(*name) : system_drive_type(path);
+      if (!known.drive) return system_drive_type(path);
+      bool absent = false;
+      const DriveType type = known.drive->type_of_name(*name, &absent);
+      if (absent && path == candidate) {
+        absent_in_ = &known;
+        absent_name_.assign(*name);
+      }
+      return type;
     };
     if (auto valid = validate_folder_path(candidate, PathStyle::posix, drive); !valid) {
       return std::unexpected(std::move(valid.error()));
@@ -76,6 +84,12 @@ class DestinationChecks {
   std::expected<bool, std::string> name_taken(std::string_view folder_path, std::string_view name) {
     const Folder& known = folder(folder_path);
     if (!known.drive) return path_taken(join_path(folder_path, name));
+    // The drive's lookup of the last candidate, a moment ago, found the
+    // name free; the run tests it again before its move.
+    if (&known == absent_in_ && name == absent_name_) {
+      absent_in_ = nullptr;
+      return false;
+    }
     const FolderDrive& held = *known.drive;
     if (held.rest().empty()) return path_taken_in(held.deepest(), name);
     return path_taken_in(held.deepest(), join_path(held.rest(), name));
@@ -126,6 +140,10 @@ class DestinationChecks {
   }
 
   std::map<Path, Folder, std::less<>> folders_;
+  // The folder and name of the last candidate whose drive lookup found no
+  // item at that name (each check starts it afresh).
+  const Folder* absent_in_ = nullptr;
+  std::string absent_name_;
 };
 
 // What one build shares between its entries.

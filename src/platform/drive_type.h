@@ -72,8 +72,11 @@ class FolderDrive {
   // system_drive_type(folder joined with `name`), `name` being one
   // component: the folder's own answer, unless the folder was reached whole
   // and `name` in it is an item (not a link) on another device, which then
-  // answers for itself.
-  DriveType type_of_name(std::string_view name) const;
+  // answers for itself. With `absent`, also whether the lookup of `name` in
+  // deepest() that this makes found no item there (ENOENT): the answer of
+  // an existence test of that name made at once, which a caller about to
+  // make one need not make again. False when no lookup was made.
+  DriveType type_of_name(std::string_view name, bool* absent = nullptr) const;
 
   // The deepest existing part of the folder's path (a folder, or a file
   // standing where a folder was expected; invalid only when "/" could not

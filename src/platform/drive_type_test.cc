@@ -92,6 +92,37 @@ TEST(SystemDriveType, ALinkLiesOnTheDriveOfItsFolder) {
       << "a real path on /proc is still refused";
 }
 
+// The planner takes "absent" as a name's existence test: a name said absent
+// that holds anything, a dangling link included, would be planned over it.
+TEST(FolderDrive, ANameIsAbsentOnlyWhenItsLookupFindsNothingThere) {
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(::mkdir(dir.join("held").c_str(), 0755), 0);
+  ASSERT_EQ(::close(::open(dir.join("held/file.pdf").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+  ASSERT_EQ(::mkdir(dir.join("held/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/proc/none", dir.join("held/dangling").c_str()), 0);
+  struct Case {
+    std::string folder;
+    std::string_view name;
+    bool absent;
+  };
+  const Case cases[] = {
+      {dir.join("held"), "missing.pdf", true},
+      {dir.join("held"), "file.pdf", false},
+      {dir.join("held"), "folder", false},
+      {dir.join("held"), "dangling", false},
+      // Not reached whole: no lookup is made in it, so nothing is known.
+      {dir.join("held/missing"), "x.pdf", false},
+      {dir.join("held/file.pdf"), "x.pdf", false},
+  };
+  const DriveType here = system_drive_type(dir.path());
+  for (const Case& c : cases) {
+    const FolderDrive drive(c.folder);
+    bool absent = !c.absent;
+    EXPECT_EQ(drive.type_of_name(c.name, &absent), here) << c.folder << " " << c.name;
+    EXPECT_EQ(absent, c.absent) << c.folder << " " << c.name;
+  }
+}
+
 TEST(MountTypeById, FindsTheLineOfThatMount) {
   EXPECT_EQ(mount_type_by_id(mountinfo, 45), "fuse.sshfs");
   EXPECT_EQ(mount_type_by_id(mountinfo, 46), "fuseblk");

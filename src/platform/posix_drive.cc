@@ -107,14 +107,16 @@ FolderDrive::FolderDrive(std::string_view folder) {
   if (deepest_) answer_ = drive_of(deepest_);
 }
 
-DriveType FolderDrive::type_of_name(std::string_view name) const {
+DriveType FolderDrive::type_of_name(std::string_view name, bool* absent) const {
+  if (absent != nullptr) *absent = false;
   if (!rest_.empty() || !deepest_) return answer_.type;
   struct stat status {};
   const std::string entry(name);
-  if (::fstatat(deepest_.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      S_ISLNK(status.st_mode) || status.st_dev == answer_.device) {
+  if (::fstatat(deepest_.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (absent != nullptr) *absent = errno == ENOENT;
     return answer_.type;
   }
+  if (S_ISLNK(status.st_mode) || status.st_dev == answer_.device) return answer_.type;
   // A mount point of its own, most likely: judged from its own descriptor.
   UniqueFd item(::openat(deepest_.get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!item || ::fstat(item.get(), &status) != 0 || S_ISLNK(status.st_mode)) return answer_.type;
