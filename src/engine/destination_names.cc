@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <expected>
 
@@ -18,6 +19,22 @@ constexpr uint64_t k_last_counter = 99'999;
 }  // namespace
 
 std::string lowercase_path_text(std::string_view path) { return lowercase_lossy_text(path); }
+
+bool same_lowercase_path_text(std::string_view a, std::string_view b) {
+  // ASCII lower-cases byte by byte to ASCII; other text can lower-case to
+  // another length, or to ASCII (the Kelvin sign to "k"), so it is
+  // lower-cased whole.
+  const auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b)) return lowercase_path_text(a) == lowercase_path_text(b);
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 Path numbered_name(std::string_view name, uint64_t counter) {
   std::optional<std::string_view> extension = name_extension(name);
@@ -66,7 +83,7 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
         return result;
       }
       if (!*taken) {
-        take(key);
+        take_new(key);
         result.destination = std::move(candidate);
         return result;
       }
@@ -86,7 +103,10 @@ void DestinationNames::mark_taken(std::string_view path) {
 }
 
 void DestinationNames::take(std::string_view path) {
-  if (planned_paths_.contains(path)) return;
+  if (!planned_paths_.contains(path)) take_new(path);
+}
+
+void DestinationNames::take_new(std::string_view path) {
   auto* bytes = static_cast<char*>(arena_.allocate(path.size() == 0 ? 1 : path.size(), 1));
   std::memcpy(bytes, path.data(), path.size());
   planned_paths_.insert(std::string_view(bytes, path.size()));

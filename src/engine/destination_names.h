@@ -21,6 +21,10 @@ namespace zelk {
 // normalised (a repeated "/" makes a different key).
 std::string lowercase_path_text(std::string_view path);
 
+// lowercase_path_text(a) == lowercase_path_text(b), without making either
+// text when both are ASCII.
+bool same_lowercase_path_text(std::string_view a, std::string_view b);
+
 // "{stem} ({counter}){.extension}": the name before its last dot, the
 // counter, then "." and the extension; the whole name and no extension part
 // when it has none (README (2), .env (2), archive.tar (2).gz).
@@ -68,6 +72,8 @@ class DestinationNames {
   std::unordered_set<Path> missing_folders_;
   // Adds `path` (a lower-cased text) to the taken paths.
   void take(std::string_view path);
+  // The same for a `path` known not to be taken yet.
+  void take_new(std::string_view path);
 
   // The taken paths live as long as the build and are many: they, their
   // texts and the set's nodes are kept together in large blocks of their

@@ -241,7 +241,7 @@ void classify(Entry& entry, std::string_view exact_name, bool valid_name, const 
     entry.reason = std::move(checked.error());
     return;
   }
-  if (lowercase_path_text(candidate) == lowercase_path_text(entry.source)) {
+  if (same_lowercase_path_text(candidate, entry.source)) {
     entry.status = "unchanged";
     entry.reason = "Already in the destination";
     return;

@@ -524,6 +524,36 @@ TEST(NumberedName, StemCounterExtension) {
   for (const Case& c : cases) EXPECT_EQ(numbered_name(c.name, c.counter), c.expected);
 }
 
+// The quick comparison must agree with comparing the lower-cased texts,
+// where a text that is not ASCII can lower-case to ASCII or to another length.
+TEST(SameLowercasePathText, AgreesWithComparingLowercasedTexts) {
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/home/u/Report.PDF", "/home/u/report.pdf", true},
+      {"/home/u/report.pdf", "/home/u/report.pdf ", false},
+      {"/home/u/a", "/home/u/b", false},
+      {"", "", true},
+      {"/home/u/[Z]", "/home/u/[z]", true},
+      {"/home/u/@", "/home/u/`", false},
+      // The Kelvin sign lower-cases to an ASCII "k".
+      {"/home/u/\u212A.txt", "/home/u/k.txt", true},
+      {"/home/u/\u00C9t\u00E9.txt", "/home/u/\u00E9T\u00C9.TXT", true},
+      {"/home/u/\u00E9", "/home/u/e", false},
+      // Ill-formed bytes compare as their lossy text.
+      {"/home/u/\xFF", "/home/u/\xFE", true},
+      {"/home/u/\xFF", "/home/u/\uFFFD", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lowercase_path_text(c.a) == lowercase_path_text(c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_lowercase_path_text(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_lowercase_path_text(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
 TEST(DestinationNames, NumberedNamesUpToTheLimit) {
   testing::ScopedTempDir temp;
   write_settled(temp.join("a.txt"));
