@@ -3,15 +3,19 @@
 // of every name), how both grow with the folder, and how much memory the
 // preview needs per entry. Makes folders of N and M settled files under the
 // build tree, whose category folders exist already and hold a tenth of the
-// names, so that those names collide and are numbered.
+// names, so that those names collide and are numbered. Beside the whole
+// command it times the plan's building alone, in those folders and in a
+// third of N settled files with nothing beside them, where nothing but the
+// files themselves is looked at.
 //
 //   preview_bench [--files N (10000)] [--large M (100000)] [--rounds R (3)]
 //
 // Prints the figures of each size, then the growth from N to M of the
-// preview and of the scan, the larger peak heap per entry and, as its last
+// preview and of the scan, the larger peak heap per entry, the plan's
+// building alone against the scan of the settled files and, as its last
 // line, "ratio <preview / scan>" at N. The rounds alternate between the
-// sizes, each a preview then a scan, and every figure is the best of its
-// rounds.
+// folders, in each a preview, the plan's building alone and a scan, and
+// every figure is the best of its rounds.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,6 +90,11 @@ std::pair<double, double> cpu_secs() {
   return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 
+double cpu_total_secs() {
+  const auto [user, system] = cpu_secs();
+  return user + system;
+}
+
 long max_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -120,6 +129,11 @@ struct Figures {
   double preview_user = 0;
   double preview_system = 0;
   double scan_best = 0;
+  double plan_best = 0;
+  // CPU seconds, which a machine busy with other work inflates less than
+  // the time on the clock.
+  double plan_cpu_best = 0;
+  double scan_cpu_best = 0;
   size_t heap_peak = 0;
   long rss_growth_kib = 0;
   size_t answer_bytes = 0;
@@ -154,21 +168,66 @@ bool add_taken_names(const std::string& folder) {
   return true;
 }
 
-std::optional<Figures> make_folder(size_t files) {
+// A folder of `files` settled files; with `taken_names`, their category
+// folders beside them, holding every tenth name.
+std::optional<Figures> make_folder(size_t files, bool taken_names) {
   Figures figures;
   figures.files = files;
-  figures.folder = fmt::format("{}/preview_bench_data/files-{}", zelk::bench::bench_root(), files);
+  figures.folder = fmt::format("{}/preview_bench_data/{}-{}", zelk::bench::bench_root(),
+                               taken_names ? "files" : "settled", files);
   fmt::print("folder            {}\n", figures.folder);
   auto made = Clock::now();
   if (!zelk::bench::make_settled_files(figures.folder, files) ||
-      !add_taken_names(figures.folder)) {
+      (taken_names && !add_taken_names(figures.folder))) {
     return std::nullopt;
   }
   fmt::print("files             {} (made in {:.2f} s)\n", files, seconds_since(made));
   return figures;
 }
 
-// One preview and one bare scan of the folder, keeping the best of each.
+// The plan built alone, as the preview builds it, with nothing written;
+// the first round counts its entries.
+bool measure_plan(Figures& figures, bool first) {
+  const double cpu_before = cpu_total_secs();
+  const auto start = Clock::now();
+  auto plan = zelk::build_plan(figures.folder, std::nullopt);
+  const double elapsed = seconds_since(start);
+  const double cpu = cpu_total_secs() - cpu_before;
+  if (!plan) {
+    fmt::print(stderr, "plan failed: {}\n", plan.error());
+    return false;
+  }
+  figures.plan_best = first ? elapsed : std::min(figures.plan_best, elapsed);
+  figures.plan_cpu_best = first ? cpu : std::min(figures.plan_cpu_best, cpu);
+  if (first) {
+    figures.entries = plan->entries.size();
+    for (const zelk::Entry& entry : plan->entries) {
+      figures.ready += entry.status == "ready";
+      figures.collisions += entry.collision;
+    }
+  }
+  return true;
+}
+
+// One bare scan of the folder, keeping the best.
+bool measure_scan(Figures& figures, bool first) {
+  const double cpu_before = cpu_total_secs();
+  const auto start = Clock::now();
+  const size_t seen = bare_scan(figures.folder);
+  const double scanned = seconds_since(start);
+  const double cpu = cpu_total_secs() - cpu_before;
+  // The files and the category folders made beside them.
+  if (seen < figures.files) {
+    fmt::print(stderr, "bare scan saw {} of {} files\n", seen, figures.files);
+    return false;
+  }
+  figures.scan_best = first ? scanned : std::min(figures.scan_best, scanned);
+  figures.scan_cpu_best = first ? cpu : std::min(figures.scan_cpu_best, cpu);
+  return true;
+}
+
+// One preview, one plan built alone and one bare scan of the folder,
+// keeping the best of each.
 bool measure_round(Figures& figures, bool first) {
   const long rss_before = max_rss_kib();
   const size_t heap_before = g_heap_now.load();
@@ -192,30 +251,13 @@ bool measure_round(Figures& figures, bool first) {
     // Growth of the process's high-water mark: after a larger size ran
     // first it can read 0, which is why the sizes run smallest first.
     figures.rss_growth_kib = max_rss_kib() - rss_before;
-    auto plan = zelk::build_plan(figures.folder, std::nullopt);
-    if (!plan) return false;
-    figures.entries = plan->entries.size();
-    for (const zelk::Entry& entry : plan->entries) {
-      figures.ready += entry.status == "ready";
-      figures.collisions += entry.collision;
-    }
   }
   if (first || elapsed < figures.preview_best) {
     figures.preview_best = elapsed;
     figures.preview_user = user_after - user_before;
     figures.preview_system = system_after - system_before;
   }
-
-  start = Clock::now();
-  const size_t seen = bare_scan(figures.folder);
-  const double scanned = seconds_since(start);
-  // The files and the category folders made beside them.
-  if (seen < figures.files) {
-    fmt::print(stderr, "bare scan saw {} of {} files\n", seen, figures.files);
-    return false;
-  }
-  figures.scan_best = first ? scanned : std::min(figures.scan_best, scanned);
-  return true;
+  return measure_plan(figures, first) && measure_scan(figures, first);
 }
 
 void print_figures(const Figures& figures, int rounds) {
@@ -227,14 +269,19 @@ void print_figures(const Figures& figures, int rounds) {
              figures.preview_best * 1e3, figures.preview_best / n * 1e6, rounds);
   fmt::print("  of which         {:.2f} us user, {:.2f} us system per file\n",
              figures.preview_user / n * 1e6, figures.preview_system / n * 1e6);
-  fmt::print("bare scan         {:.3f} ms ({:.2f} us per file, best of {})\n",
-             figures.scan_best * 1e3, figures.scan_best / n * 1e6, rounds);
+  fmt::print("plan alone        {:.3f} ms ({:.2f} us per file, best of {}), CPU {:.2f} us\n",
+             figures.plan_best * 1e3, figures.plan_best / n * 1e6, rounds,
+             figures.plan_cpu_best / n * 1e6);
+  fmt::print("bare scan         {:.3f} ms ({:.2f} us per file, best of {}), CPU {:.2f} us\n",
+             figures.scan_best * 1e3, figures.scan_best / n * 1e6, rounds,
+             figures.scan_cpu_best / n * 1e6);
   fmt::print("peak heap         {:.0f} bytes per entry ({:.1f} MiB)\n",
              static_cast<double>(figures.heap_peak) / n,
              static_cast<double>(figures.heap_peak) / 1048576.0);
   fmt::print("peak RSS growth   {:.0f} bytes per entry\n",
              static_cast<double>(figures.rss_growth_kib) * 1024.0 / n);
-  fmt::print("ratio at {:<8} {:.2f}\n\n", figures.files, figures.preview_best / figures.scan_best);
+  fmt::print("ratio at {:<8} {:.2f} (plan alone {:.2f})\n\n", figures.files,
+             figures.preview_best / figures.scan_best, figures.plan_best / figures.scan_best);
 }
 
 }  // namespace
@@ -262,21 +309,28 @@ int main(int argc, char** argv) {
   small = std::max<size_t>(small, 1);
   large = std::max(large, small);
 
-  std::optional<Figures> at_small = make_folder(small);
+  std::optional<Figures> at_small = make_folder(small, true);
   if (!at_small) return 1;
-  std::optional<Figures> at_large = make_folder(large);
+  std::optional<Figures> settled = make_folder(small, false);
+  if (!settled) return 1;
+  std::optional<Figures> at_large = make_folder(large, true);
   if (!at_large) return 1;
-  // The rounds take turns, a preview and a scan of each size in each round,
-  // so that a machine whose speed drifts over a run slows the figures that
-  // are compared alike.
+  // The rounds take turns between the folders, so that a machine whose
+  // speed drifts over a run slows the figures that are compared alike.
   for (int round = 0; round < rounds; ++round) {
-    if (!measure_round(*at_small, round == 0) || !measure_round(*at_large, round == 0)) return 1;
+    const bool first = round == 0;
+    if (!measure_round(*at_small, first) ||
+        !(measure_plan(*settled, first) && measure_scan(*settled, first)) ||
+        !measure_round(*at_large, first)) {
+      return 1;
+    }
   }
   fmt::print("\n");
   print_figures(*at_small, rounds);
   print_figures(*at_large, rounds);
   std::error_code error;
   std::filesystem::remove_all(at_small->folder, error);
+  std::filesystem::remove_all(settled->folder, error);
   std::filesystem::remove_all(at_large->folder, error);
 
   const double growth = at_large->preview_best / at_small->preview_best;
@@ -287,6 +341,11 @@ int main(int argc, char** argv) {
              growth, static_cast<double>(large) / static_cast<double>(small),
              at_large->scan_best / at_small->scan_best);
   fmt::print("peak heap         {:.0f} bytes per entry (the larger of the two)\n", worst_heap);
+  fmt::print(
+      "plan alone, {} settled files and nothing beside them: {:.3f} ms, bare scan "
+      "{:.3f} ms, ratio {:.2f}; on CPU time {:.2f}\n",
+      settled->files, settled->plan_best * 1e3, settled->scan_best * 1e3,
+      settled->plan_best / settled->scan_best, settled->plan_cpu_best / settled->scan_cpu_best);
   fmt::print("ratio {:.2f}\n", at_small->preview_best / at_small->scan_best);
   return 0;
 }
