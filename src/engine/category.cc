@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -75,6 +76,11 @@ std::string lowercase_text(std::string_view text) {
     return lower;
   }
   return std::string(text);
+}
+
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string lowercase_lossy_text(std::string_view bytes) {

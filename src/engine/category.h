@@ -13,6 +13,13 @@ namespace zelk {
 // planner lower-cases lossy text only.
 std::string lowercase_text(std::string_view text);
 
+// Whether `text` is all ASCII, which lowercase_text maps byte by byte, each
+// capital to its small letter, so that such text can be compared in place.
+bool is_ascii_text(std::string_view text);
+constexpr char ascii_lowercase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // `bytes` as lossy text (each ill-formed UTF-8 part replaced by U+FFFD),
 // lower-cased as lowercase_text does: the form in which the planner compares
 // names and paths.

@@ -21,19 +21,13 @@ constexpr uint64_t k_last_counter = 99'999;
 std::string lowercase_path_text(std::string_view path) { return lowercase_lossy_text(path); }
 
 bool same_lowercase_path_text(std::string_view a, std::string_view b) {
-  // ASCII lower-cases byte by byte to ASCII; other text can lower-case to
-  // another length, or to ASCII (the Kelvin sign to "k"), so it is
-  // lower-cased whole.
-  const auto ascii = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  if (!ascii(a) || !ascii(b)) return lowercase_path_text(a) == lowercase_path_text(b);
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
+  // Other text can lower-case to another length, or to ASCII (the Kelvin
+  // sign to "k"), so it is lower-cased whole.
+  if (!is_ascii_text(a) || !is_ascii_text(b)) {
+    return lowercase_path_text(a) == lowercase_path_text(b);
+  }
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+                    [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
 Path numbered_name(std::string_view name, uint64_t counter) {
@@ -44,6 +38,8 @@ Path numbered_name(std::string_view name, uint64_t counter) {
 }
 
 std::expected<void, std::string> DestinationNames::list_once(const Path& folder) {
+  // Most entries name a folder in the very spelling asked about before.
+  if (!asked_folders_.insert(folder).second) return {};
   if (!listed_folders_.insert(lowercase_path_text(folder)).second) return {};
   switch (path_presence(folder)) {
     case PathPresence::readable:

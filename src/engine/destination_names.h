@@ -67,6 +67,8 @@ class DestinationNames {
 
  private:
   std::unordered_set<std::string> listed_folders_;
+  // The folders asked about, by their exact text.
+  std::unordered_set<Path> asked_folders_;
   // Folders list_once found missing, by their exact text: another spelling
   // of a name may be a folder of its own.
   std::unordered_set<Path> missing_folders_;

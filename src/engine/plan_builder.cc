@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -31,6 +32,16 @@ constexpr std::string_view k_partial_suffixes[] = {".crdownload", ".part", ".par
 }  // namespace
 
 bool is_partial_name(std::string_view name) {
+  // Every suffix is ASCII: most names are matched in place.
+  if (is_ascii_text(name)) {
+    const auto ends_with = [&](std::string_view end) {
+      return name.size() >= end.size() &&
+             std::equal(end.begin(), end.end(), name.end() - end.size(),
+                        [](char e, char c) { return e == ascii_lowercase(c); });
+    };
+    if (name.starts_with("~$")) return true;
+    return std::any_of(std::begin(k_partial_suffixes), std::end(k_partial_suffixes), ends_with);
+  }
   std::string lower_name = lowercase_text(name);
   if (lower_name.starts_with("~$")) return true;
   for (std::string_view suffix : k_partial_suffixes) {

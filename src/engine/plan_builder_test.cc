@@ -219,6 +219,12 @@ TEST(IsPartialName, SuffixesAndPrefix) {
       {"a.tmp.txt", false},    {"$~a", false},           {"report.pdf", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_partial_name(c.name), c.expected) << c.name;
+  // Names that are not ASCII go through the full lower-casing.
+  const Case not_ascii[] = {
+      {"\u00E9t\u00E9.PART", true}, {"\u00C9T\u00C9.tmp", true}, {"\u00E9t\u00E9.pdf", false},
+      {"a.T\u00C9MP", false},       {"\xFF.Tmp", true},
+  };
+  for (const Case& c : not_ascii) EXPECT_EQ(is_partial_name(c.name), c.expected) << c.name;
 }
 
 TEST_F(PlanBuilder, FileHeldOpenForWritingIsInUse) {
