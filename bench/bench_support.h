@@ -14,11 +14,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace zelk::bench {
+
+// The median of `values`, which are not empty.
+inline double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 // The best of `rounds` timings of `work`, in seconds.
 template <class Work>

@@ -7,9 +7,12 @@
 //
 //   preview_undo_bench [--files N] [--rounds R]
 //
-// Prints the best times and, last, "ratio <undo preview / preview per entry>".
+// Prints the best times, the processor time each took (which the waits of a
+// busy machine do not blur) and, last, "ratio <undo preview / preview per
+// entry>" of the best times.
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench_support.h"
 #include "engine/plan_builder.h"
@@ -36,6 +40,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time this thread has had, system calls included: on a
+// shared machine it leaves out the waits for a processor that the elapsed
+// time takes in.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Every ready file renamed to its planned place, each planned folder made
@@ -103,9 +116,13 @@ int main(int argc, char** argv) {
   size_t offered = 0;
   size_t restorable = 0;
   bool failed = false;
+  std::vector<double> preview_cpu;
+  std::vector<double> undo_cpu;
   for (int round = 0; round < rounds && !failed; ++round) {
     auto start = Clock::now();
+    double cpu_start = thread_cpu_seconds();
     auto plan = zelk::build_plan(source, std::nullopt);
+    preview_cpu.push_back(thread_cpu_seconds() - cpu_start);
     preview_best = std::min(preview_best, seconds_since(start));
     if (!plan) {
       fmt::print(stderr, "preview failed: {}\n", plan.error());
@@ -115,7 +132,9 @@ int main(int argc, char** argv) {
     if (!move_files(*plan, false) || !write_journal(history, *plan)) return 1;
 
     start = Clock::now();
+    cpu_start = thread_cpu_seconds();
     auto undo = zelk::plan_undo(history, plan->id);
+    undo_cpu.push_back(thread_cpu_seconds() - cpu_start);
     undo_best = std::min(undo_best, seconds_since(start));
     if (!undo) {
       fmt::print(stderr, "undo preview failed: {}\n", undo.error());
@@ -140,6 +159,15 @@ int main(int argc, char** argv) {
              preview_best * 1e3, per_preview * 1e6, rounds);
   fmt::print("undo preview  {} entries in {:.3f} ms, {:.2f} us per entry (best of {})\n", offered,
              undo_best * 1e3, per_undo * 1e6, rounds);
+  std::vector<double> cpu_ratios;
+  for (size_t i = 0; i < undo_cpu.size(); ++i) {
+    cpu_ratios.push_back(undo_cpu[i] / static_cast<double>(offered) /
+                         (preview_cpu[i] / static_cast<double>(planned)));
+  }
+  fmt::print("processor     {:.2f} us per entry previewed, {:.2f} us per entry undone, "
+             "ratio {:.2f} (medians of the rounds, each round's pair divided)\n",
+             zelk::bench::median_of(preview_cpu) / static_cast<double>(planned) * 1e6,
+             zelk::bench::median_of(undo_cpu) / static_cast<double>(offered) * 1e6, zelk::bench::median_of(cpu_ratios));
   fmt::print("ratio {:.2f}\n", per_undo / per_preview);
   return 0;
 }

@@ -166,15 +166,9 @@ std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scr
   return seconds_since(start);
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 std::string spread(const std::vector<double>& ratios) {
   return fmt::format("min {:.3f}, median {:.3f}, max {:.3f}",
-                     *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
+                     *std::min_element(ratios.begin(), ratios.end()), zelk::bench::median_of(ratios),
                      *std::max_element(ratios.begin(), ratios.end()));
 }
 
@@ -238,6 +232,6 @@ int main(int argc, char** argv) {
              quiet.best_floor * 1e6 / n);
   fmt::print("without flushes, run / renames: {}\n", spread(quiet.ratios));
   fmt::print("flushed, run / floor: {}\n", spread(flushed.ratios));
-  fmt::print("ratio {:.3f}\n", median_of(flushed.ratios));
+  fmt::print("ratio {:.3f}\n", zelk::bench::median_of(flushed.ratios));
   return 0;
 }

@@ -9,23 +9,18 @@
 
 namespace zelk {
 
-// One listed item of the source folder with its sort key.
+// One listed item of the source folder.
 struct ListedItem {
   Path name;             // exact bytes
-  std::string sort_key;  // entry_name_sort_key(name)
   bool regular = false;  // the listing gave it as a regular file
 };
 
 // The item's name as lossy text, lower-cased by the Unicode rules.
 std::string entry_name_sort_key(std::string_view name);
 
-// Whether `a` sorts before `b`: their keys compared byte by byte as UTF-8, a
-// key that is a prefix of the other first.
-bool compare_entry_names(const ListedItem& a, const ListedItem& b);
-
-// The names with their keys and, where given, the listing's regular-file
-// flags, sorted stably by compare_entry_names (equal keys keep the listing's
-// order).
+// The names with, where given, the listing's regular-file flags, sorted
+// stably by their sort keys compared byte by byte as UTF-8, a key that is a
+// prefix of the other first (equal keys keep the listing's order).
 std::vector<ListedItem> sort_listed_names(std::vector<Path> names,
                                           const std::vector<bool>& regular = {});
 

@@ -21,16 +21,31 @@ std::expected<void, std::string> check_restore(const Entry& undo, const Path& se
   if (!parent) return std::unexpected(std::string("Missing parent"));
   std::vector<Path> unused;
   ReachedFolder moved_reached;
-  auto moved_folder = chains.secure(*parent, false, unused, &moved_reached);
-  if (!moved_folder) return std::unexpected(std::move(moved_folder.error()));
   ReachedFolder source_reached;
-  auto source_folder = chains.secure(session_source, false, unused, &source_reached);
-  if (!source_folder) return std::unexpected(std::move(source_folder.error()));
+  // Mostly the file lies in a folder of the session's source folder: the
+  // source folder is reached first and the file's folder from it by its
+  // name, not both from the root. Where the source folder fails, the file's
+  // folder is asked first all the same, as its answer comes first.
+  bool reached = false;
+  if (parent_path(*parent) == std::string_view(session_source) &&
+      chains.secure(session_source, false, unused, &source_reached)) {
+    auto moved_folder = chains.secure_in(source_reached, *parent, &moved_reached);
+    if (!moved_folder) return std::unexpected(std::move(moved_folder.error()));
+    reached = true;
+  }
+  if (!reached) {
+    auto moved_folder = chains.secure(*parent, false, unused, &moved_reached);
+    if (!moved_folder) return std::unexpected(std::move(moved_folder.error()));
+    auto source_folder = chains.secure(session_source, false, unused, &source_reached);
+    if (!source_folder) return std::unexpected(std::move(source_folder.error()));
+  }
   // The file is looked for in the folder its path reached a moment ago with
-  // no link followed, as a probe by path would find it.
+  // no link followed, as a probe by path would find it; its identity is the
+  // one its open read.
   auto item = open_item_in(std::move(moved_reached.fd), undo.source, true, false);
   std::expected<Identity, std::string> found =
-      item ? file_identity(*item) : std::unexpected(std::move(item.error()));
+      item ? std::expected<Identity, std::string>(item->information_at_open().identity)
+           : std::unexpected(std::move(item.error()));
   if (item) close_item(std::move(*item));
   if (!found || !undo.identity || *found != *undo.identity) {
     return std::unexpected(std::string("File changed, moved, or is in use"));

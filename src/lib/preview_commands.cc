@@ -30,8 +30,13 @@ InvokeReply keep_and_answer(State& state, std::expected<Plan, std::string> plan,
   // answer's tens of megabytes would come on top of it; for a small one the
   // giving back would cost more than it saves.
   constexpr size_t k_large_plan = 20'000;
+  const bool large = plan->entries.size() >= k_large_plan;
+  // So is what building it used besides: a worker that built a plan before
+  // carves the next build's large blocks from its arena rather than mapping
+  // them afresh, and they stay resident there, freed, under the packed form.
+  if (large) ::malloc_trim(0);
   auto kept = std::make_shared<const PackedPlan>(std::move(*plan));
-  if (kept->entry_count() >= k_large_plan) ::malloc_trim(0);
+  if (large) ::malloc_trim(0);
   state.pending_preview.store(kept);
   guard.release();
   return kept->write_json();

@@ -66,21 +66,14 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
                                                                        bool create,
                                                                        std::vector<Path>& created,
                                                                        ReachedFolder* reached) {
-  const auto known = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<Held>& k) {
-    return k->folder == folder;
-  });
+  const auto known = find(folder);
   if (known != kept_.end()) {
-    std::unique_ptr<Held> kept = std::move(*known);
-    kept_.erase(known);
-    const FileInformation& information = kept->information;
+    const FileInformation& information = (*known)->information;
     if (UniqueFd now =
             open_folder_if_still(folder, information.device, information.identity.index)) {
-      if (reached != nullptr) {
-        *reached = ReachedFolder{std::move(now), information.device, information.identity.index};
-      }
-      kept_.push_back(std::move(kept));
-      return kept_.back().get();
+      return use_again(known, std::move(now), reached);
     }
+    kept_.erase(known);
   }
   auto chain = secure_folder_chain(folder, create, created);
   if (!chain) return std::unexpected(std::move(chain.error()));
@@ -98,6 +91,42 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
   }
   if (kept_.size() >= k_kept) kept_.erase(kept_.begin());
   kept_.push_back(std::move(held));
+  return kept_.back().get();
+}
+
+std::expected<const HeldChains::Held*, std::string> HeldChains::secure_in(
+    const ReachedFolder& parent, std::string_view folder, ReachedFolder* reached) {
+  const size_t slash = folder.rfind('/');
+  const auto known = find(folder);
+  if (known != kept_.end() && parent.fd && slash != std::string_view::npos &&
+      folder.find('\0') == std::string_view::npos) {
+    const Path name(folder.substr(slash + 1));
+    const FileInformation& information = (*known)->information;
+    UniqueFd now(::openat(parent.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (now && ::fstat(now.get(), &status) == 0 && status.st_dev == information.device &&
+        status.st_ino == information.identity.index) {
+      return use_again(known, std::move(now), reached);
+    }
+  }
+  std::vector<Path> unused;
+  return secure(folder, false, unused, reached);
+}
+
+HeldChains::Kept::iterator HeldChains::find(std::string_view folder) {
+  return std::find_if(kept_.begin(), kept_.end(),
+                      [&](const std::unique_ptr<Held>& k) { return k->folder == folder; });
+}
+
+const HeldChains::Held* HeldChains::use_again(Kept::iterator known, UniqueFd now,
+                                              ReachedFolder* reached) {
+  std::unique_ptr<Held> kept = std::move(*known);
+  kept_.erase(known);
+  const FileInformation& information = kept->information;
+  if (reached != nullptr) {
+    *reached = ReachedFolder{std::move(now), information.device, information.identity.index};
+  }
+  kept_.push_back(std::move(kept));
   return kept_.back().get();
 }
 

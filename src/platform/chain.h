@@ -107,11 +107,25 @@ class HeldChains {
                                                  std::vector<Path>& created,
                                                  ReachedFolder* reached = nullptr);
 
+  // The same, without creating, for `folder` in the folder the caller has
+  // just reached, `parent`, as the path up to `folder`'s last "/" leads
+  // there: while `folder` is held, whether its path still leads to it is
+  // asked from `parent`, by its last name alone, rather than from the root.
+  // Any other answer is secure()'s.
+  std::expected<const Held*, std::string> secure_in(const ReachedFolder& parent,
+                                                    std::string_view folder,
+                                                    ReachedFolder* reached = nullptr);
+
  private:
   static constexpr size_t k_kept = 16;
 
+  using Kept = std::vector<std::unique_ptr<Held>>;
+  Kept::iterator find(std::string_view folder);
+  // The held `known` used again, `now` being its folder as just reached.
+  const Held* use_again(Kept::iterator known, UniqueFd now, ReachedFolder* reached);
+
   // The most recently used last.
-  std::vector<std::unique_ptr<Held>> kept_;
+  Kept kept_;
 };
 
 }  // namespace zelk

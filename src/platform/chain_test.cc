@@ -281,5 +281,51 @@ TEST_F(ChainTest, HeldChainsAreUsedAgainWhileTheirPathLeadsToThem) {
   EXPECT_EQ(open_fd_count(), baseline_) << "every kept chain is closed with them";
 }
 
+// Asked from the parent folder as just reached, a held chain answers as
+// when asked by its whole path: used again while the name there leads to
+// it, another folder under that name secured afresh, a link refused.
+TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
+  {
+    HeldChains chains;
+    make_folder("p");
+    make_folder("p/a");
+    const Path folder = dir_.join("p/a");
+    auto reached_parent = open_folder_without_links(dir_.join("p"));
+    ASSERT_TRUE(reached_parent.has_value());
+    const ReachedFolder parent{std::move(*reached_parent), 0, 0};
+    const auto inode_of = [](const Path& path) {
+      struct stat named {};
+      EXPECT_EQ(::stat(path.c_str(), &named), 0) << path;
+      return named.st_ino;
+    };
+
+    std::vector<Path> created;
+    const auto first = chains.secure(folder, false, created);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const size_t holding = open_fd_count();
+    ReachedFolder reached;
+    const auto again = chains.secure_in(parent, folder, &reached);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, *first) << "used again";
+    EXPECT_EQ(reached.inode, inode_of(folder));
+    EXPECT_EQ(open_fd_count(), holding + 1) << "only the folder as reached";
+
+    ASSERT_EQ(::rename(folder.c_str(), dir_.join("p/a-old").c_str()), 0);
+    make_folder("p/a");
+    const auto renewed = chains.secure_in(parent, folder, &reached);
+    ASSERT_TRUE(renewed.has_value()) << renewed.error();
+    EXPECT_EQ(reached.inode, inode_of(folder));
+    struct stat held {};
+    ASSERT_EQ(::fstat((*renewed)->chain.folder().get(), &held), 0);
+    EXPECT_EQ(held.st_ino, inode_of(folder));
+
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    make_link(dir_.join("p/a-old"), "p/a");
+    EXPECT_EQ(chains.secure_in(parent, folder, &reached).error(), links_refused);
+    EXPECT_TRUE(created.empty());
+  }
+  EXPECT_EQ(open_fd_count(), baseline_) << "every kept chain is closed with them";
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,6 +1,9 @@
 #include "records/packed_plan.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -12,8 +15,36 @@ namespace {
 
 // An entry's bytes: id, size, flags, the identity when it has one, then the
 // texts, each a 32-bit length and its bytes, or a 32-bit index into the
-// shared texts.
+// shared texts. A path is its folder, a shared text (the entries of a plan
+// lie in a handful of folders), and its last name: the entry's own name,
+// marked by `same_as_name`, or a text of its own. A path without a "/" is
+// `no_folder` and then its whole text.
 enum Flags : uint8_t { has_destination = 1, has_identity = 2, collided = 4 };
+constexpr uint32_t no_folder = UINT32_MAX;
+constexpr uint32_t same_as_name = UINT32_MAX;
+
+struct PathParts {
+  std::optional<std::string_view> folder;
+  std::string_view last;
+};
+
+PathParts path_parts(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::nullopt, path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The bytes a path takes, its folder's index included.
+size_t path_size(std::string_view path, std::string_view name) {
+  const PathParts parts = path_parts(path);
+  if (parts.folder && parts.last == name) return 2 * sizeof(uint32_t);
+  return 2 * sizeof(uint32_t) + parts.last.size();
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 template <class T>
 void put(std::string& out, T value) {
@@ -45,6 +76,23 @@ class Reader {
     at_ += size;
   }
 
+  void path(std::string& into, std::string_view name, const std::vector<std::string>& shared) {
+    const auto folder = get<uint32_t>();
+    if (folder == no_folder) {
+      text(into);
+      return;
+    }
+    into.assign(shared[folder]);
+    into += '/';
+    const auto size = get<uint32_t>();
+    if (size == same_as_name) {
+      into.append(name);
+    } else {
+      into.append(bytes_.data() + at_, size);
+      at_ += size;
+    }
+  }
+
  private:
   std::string_view bytes_;
   size_t at_ = 0;
@@ -58,19 +106,37 @@ PackedPlan::PackedPlan(Plan plan) {
   count_ = entries.size();
   json_size_ = entries_json_size(entries);
   // The exact size, so that the buffer is neither regrown nor cut to size.
-  constexpr size_t fixed = 2 * sizeof(uint64_t) + sizeof(uint8_t) + 5 * sizeof(uint32_t);
+  constexpr size_t fixed = 2 * sizeof(uint64_t) + sizeof(uint8_t) + 4 * sizeof(uint32_t);
   constexpr size_t identity = sizeof(uint32_t) + 3 * sizeof(uint64_t);
   size_t size = 0;
   for (const Entry& entry : entries) {
-    size += fixed + entry.name.size() + entry.source.size() + (entry.identity ? identity : 0) +
-            (entry.destination ? sizeof(uint32_t) + entry.destination->size() : 0);
+    size += fixed + entry.name.size() + path_size(entry.source, entry.name) +
+            (entry.identity ? identity : 0) +
+            (entry.destination ? path_size(*entry.destination, entry.name) : 0);
   }
   bytes_.reserve(size);
-  std::unordered_map<std::string, uint32_t> shared;
-  const auto share = [&](std::string& text) {
-    auto [known, added] = shared.try_emplace(std::move(text), shared_texts_.size());
-    if (added) shared_texts_.push_back(known->first);
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> shared;
+  const auto share = [&](std::string_view text) {
+    auto known = shared.find(text);
+    if (known == shared.end()) {
+      known = shared.emplace(std::string(text), static_cast<uint32_t>(shared_texts_.size())).first;
+      shared_texts_.push_back(known->first);
+    }
     put(bytes_, known->second);
+  };
+  const auto put_path = [&](std::string_view path, std::string_view name) {
+    const PathParts parts = path_parts(path);
+    if (!parts.folder) {
+      put(bytes_, no_folder);
+      put_text(bytes_, path);
+      return;
+    }
+    share(*parts.folder);
+    if (parts.last == name) {
+      put(bytes_, same_as_name);
+    } else {
+      put_text(bytes_, parts.last);
+    }
   };
   for (Entry& entry : entries) {
     if (entry.status == "ready") ready_ids_.push_back(entry.id);
@@ -86,8 +152,8 @@ PackedPlan::PackedPlan(Plan plan) {
       put(bytes_, entry.identity->modified);
     }
     put_text(bytes_, entry.name);
-    put_text(bytes_, entry.source);
-    if (entry.destination) put_text(bytes_, *entry.destination);
+    put_path(entry.source, entry.name);
+    if (entry.destination) put_path(*entry.destination, entry.name);
     share(entry.category);
     share(entry.reason);
     share(entry.status);
@@ -119,10 +185,10 @@ std::expected<void, std::string> PackedPlan::each_entry(Visit visit) const {
       entry.identity.reset();
     }
     in.text(entry.name);
-    in.text(entry.source);
+    in.path(entry.source, entry.name, shared_texts_);
     if ((flags & has_destination) != 0) {
       if (!entry.destination) entry.destination.emplace();
-      in.text(*entry.destination);
+      in.path(*entry.destination, entry.name, shared_texts_);
     } else {
       entry.destination.reset();
     }

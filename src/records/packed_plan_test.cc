@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "records/record_json.h"
 
@@ -48,6 +51,22 @@ TEST(PackedPlan, GivesBackThePlanAndItsAnswer) {
   Entry not_utf8 = entry_of(8, "b.pdf", "ready");
   not_utf8.destination = "/home/u/Downloads/Documents/\xff.pdf";
 
+  // Paths are kept as a folder and a last name: every way the two can
+  // relate to the entry's name comes back as it was.
+  std::vector<Entry> odd_paths;
+  for (const auto& [source, destination] : std::initializer_list<std::pair<Path, Path>>{
+           {"/a.pdf", "/Documents/a.pdf"},
+           {"a.pdf", "a.pdf"},
+           {"/home/u/Downloads/A.PDF", "/home/u/Downloads/Documents/a (3).pdf"},
+           {"/home/u/Downloads/", "//"},
+           {"/home/u/Downloads/a.pdf/", "/home/u/a.pdf/a.pdf"},
+           {"/x/\xff\xfe/a.pdf", "/x/Documents\\a.pdf"},
+       }) {
+    Entry entry = entry_of(odd_paths.size(), "a.pdf", "ready");
+    entry.source = source;
+    entry.destination = destination;
+    odd_paths.push_back(entry);
+  }
   Plan with_preset = plan_of({ready, skipped});
   with_preset.preset = Preset{};
   with_preset.preset->id = "p";
@@ -64,6 +83,7 @@ TEST(PackedPlan, GivesBackThePlanAndItsAnswer) {
       {"a preset", with_preset, {0}},
       {"an undo plan with shared and empty texts", undo, {0, 0}},
       {"a destination that is not UTF-8", plan_of({ready, not_utf8}), {0, 8}},
+      {"paths in odd places", plan_of(odd_paths), {0, 1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     const PackedPlan packed(c.plan);
