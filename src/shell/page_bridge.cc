@@ -1,5 +1,7 @@
 #include "shell/page_bridge.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -10,13 +12,27 @@
 #include "shell/page_request.h"
 
 namespace zelk {
+
+// Everything the bridge keeps per web view, owned by the content manager.
+struct BridgeState {
+  const BridgeRoutes* routes;
+  const std::string* key;
+  WebKitWebView* view = nullptr;
+  // The name of the page's receiver of large answers, on its window.
+  std::string receiver = "__zelk_answer_" + make_invoke_key();
+  uint64_t delivered = 0;
+};
+
 namespace {
 
 constexpr const char* k_log_domain = "Zelk-bridge";
+constexpr const char* k_state_key = "zelk-bridge";
 
 // Answers travel as one string (page_reply_text.h): a string crosses the
 // process boundary far faster than a structured value, and the page tells
 // the two outcomes apart without guessing at the shape of a WebKit error.
+// A large answer is run in the page first, as a script that hands it to
+// the receiver, and its reply carries only its number (PageReply::deliver).
 // A large answer's arrival and the end of its parse are marked on the
 // page's timeline, for the window's bench; small ones would only fill it.
 constexpr std::string_view k_script_template = R"js((() => {
@@ -29,6 +45,22 @@ constexpr std::string_view k_script_template = R"js((() => {
   const parse = JSON.parse;
   const toText = String;
   const mark = performance.mark.bind(performance);
+  // Large answers, each run in the page as a call of the receiver with its
+  // number and the answer, before the reply that names the number comes.
+  const delivered = new Map();
+  const forget = (number) => delivered.delete(number);
+  const later = setTimeout;
+  Object.defineProperty(window, RECEIVER, {
+    value: (delivery) => {
+      mark("zelk-answer-parsed");
+      delivered.set(delivery.n, delivery.a);
+      // Its reply is on its way; a page reloaded meanwhile waits for none.
+      later(forget, LINGER, delivery.n);
+    },
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
   // The key arrives as finished JSON text and is joined to the message as a
   // string: it never passes through JSON.stringify, whose toJSON hooks any
   // script of the page may set, nor through a method a page can replace.
@@ -47,6 +79,14 @@ constexpr std::string_view k_script_template = R"js((() => {
     return post(message).then(
       (reply) => {
         if (typeof reply !== "string") throw "The window sent no answer";
+        if (reply.charAt(0) === "@") {
+          mark("zelk-answer-announced");
+          const number = Number(reply.slice(1));
+          if (!delivered.has(number)) throw "The window's answer was lost";
+          const answer = delivered.get(number);
+          forget(number);
+          return answer;
+        }
         if (reply.charAt(0) === "+") {
           const large = reply.length >= LARGE;
           if (large) mark("zelk-answer-received");
@@ -71,8 +111,12 @@ constexpr std::string_view k_script_template = R"js((() => {
 )js";
 
 // Answers from this size on are the ones the page marks and the shell
-// reports on its stage log.
+// reports on its stage log, and the ones run in the page as a script.
 constexpr size_t k_large_reply = 1024 * 1024;
+
+// How long a delivered answer waits in the page for its reply, which the
+// shell sends as soon as the delivery has run.
+constexpr int k_delivery_linger_ms = 60'000;
 
 // The bridge's stages, on the log domain "Zelk-bridge" (shown with
 // G_MESSAGES_DEBUG=Zelk-bridge), each at the wall-clock time in
@@ -89,9 +133,10 @@ void replace(std::string& text, std::string_view what, std::string_view with) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* routes = static_cast<const BridgeRoutes*>(g_object_get_data(G_OBJECT(data), "zelk-routes"));
-  const auto* key = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "zelk-key"));
-  PageReply page_reply(reply, jsc_value_get_context(value));
+  auto* bridge = static_cast<BridgeState*>(g_object_get_data(G_OBJECT(data), k_state_key));
+  const BridgeRoutes* routes = bridge->routes;
+  const std::string* key = bridge->key;
+  PageReply page_reply(reply, jsc_value_get_context(value), bridge);
   if (!jsc_value_is_string(value)) {
     page_reply.send(std::unexpected(std::string("Malformed request: not a text")));
     return TRUE;
@@ -115,7 +160,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, std::string_view receiver) {
   std::string script(k_script_template);
   std::string key_member = ",\"key\":";
   append_json_string(key_member, key);
@@ -128,16 +173,22 @@ std::string bridge_script(std::string_view key) {
   replace(script, "HANDLER", quoted_name);
   replace(script, "KEY_MEMBER", quoted_member);
   replace(script, "LARGE", std::to_string(k_large_reply));
+  std::string quoted_receiver;
+  append_json_string(quoted_receiver, receiver);
+  replace(script, "RECEIVER", quoted_receiver);
+  replace(script, "LINGER", std::to_string(k_delivery_linger_ms));
   return script;
 }
 
-PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, BridgeState* bridge)
     : reply_(webkit_script_message_reply_ref(reply)),
-      context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+      context_(static_cast<JSCContext*>(g_object_ref(context))),
+      bridge_(bridge) {}
 
 PageReply::PageReply(PageReply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
+      context_(std::exchange(other.context_, nullptr)),
+      bridge_(other.bridge_) {}
 
 PageReply::~PageReply() {
   if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
@@ -149,9 +200,17 @@ void PageReply::send(const InvokeReply& answer) {
   const size_t size = answer ? answer->size() : answer.error().size();
   const bool large = size >= k_large_reply;
   if (large) log_stage("answer of " + std::to_string(size) + " bytes on the main thread");
+  if (large && answer && bridge_ != nullptr && bridge_->view != nullptr) {
+    deliver(*answer);
+    return;
+  }
   GBytes* bytes = page_reply_bytes(answer);
   if (large)
     log_stage("reply text of " + std::to_string(g_bytes_get_size(bytes)) + " bytes written");
+  send_text(bytes, large);
+}
+
+void PageReply::send_text(GBytes* bytes, bool large) {
   GObjectPtr<JSCValue> value =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_, bytes));
   g_bytes_unref(bytes);
@@ -162,23 +221,77 @@ void PageReply::send(const InvokeReply& answer) {
   g_object_unref(std::exchange(context_, nullptr));
 }
 
+// A large answer in flight to the page: the reply that names it waits until
+// it has been delivered.
+struct PageReply::Delivery {
+  PageReply reply;
+  uint64_t number;
+};
+
+// A large answer's text, as a reply, would be copied into a script value
+// here, serialised, copied into the page's process, made a string there
+// and parsed. Run in the page as a call with the answer as its argument,
+// JSC reads it straight from the script's text, and the reply that follows
+// carries only the answer's number: it is sent once the script has run, so
+// the answer is always there before its reply. The script reads the answer
+// as JSON.parse would because every key in the core's answers is a name
+// of its own writers (no "__proto__" a literal would treat otherwise), and
+// the text is all ASCII, so no line separator can end a string early.
+void PageReply::deliver(const std::string& json) {
+  const uint64_t number = ++bridge_->delivered;
+  const std::string before = bridge_->receiver + "({\"n\":" + std::to_string(number) + ",\"a\":";
+  GBytes* script = escaped_json_bytes(json, before, "})");
+  gsize length = 0;
+  const auto* text = static_cast<const char*>(g_bytes_get_data(script, &length));
+  log_stage("answer script of " + std::to_string(length) + " bytes written");
+  WebKitWebView* view = bridge_->view;
+  auto* delivery = new Delivery{std::move(*this), number};
+  // WebKit copies the script before this returns.
+  webkit_web_view_evaluate_javascript(view, text, static_cast<gssize>(length), nullptr, nullptr,
+                                      nullptr, &PageReply::delivered, delivery);
+  g_bytes_unref(script);
+  log_stage("answer script handed to WebKit");
+}
+
+void PageReply::delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  log_stage("answer script ran in the page");
+  std::string text;
+  if (error != nullptr) {
+    text = std::string("!The window could not hand over the answer: ") + error->message;
+    g_error_free(error);
+  } else {
+    text = "@" + std::to_string(delivery->number);
+  }
+  delivery->reply.send_text(g_bytes_new(text.data(), text.size()), false);
+}
+
 void install_page_bridge(WebKitUserContentManager* manager, std::string_view origin,
                          const std::string& key, const BridgeRoutes& routes) {
+  auto* bridge = new BridgeState{&routes, &key};
+  g_object_set_data_full(G_OBJECT(manager), k_state_key, bridge,
+                         [](gpointer state) { delete static_cast<BridgeState*>(state); });
   const std::string pattern = std::string(origin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
-  const std::string source = bridge_script(key);
+  const std::string source = bridge_script(key, bridge->receiver);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  g_object_set_data(G_OBJECT(manager), "zelk-routes", const_cast<BridgeRoutes*>(&routes));
-  g_object_set_data(G_OBJECT(manager), "zelk-key", const_cast<std::string*>(&key));
   const std::string signal =
       std::string("script-message-with-reply-received::") + bridge_handler_name;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), manager);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, bridge_handler_name, nullptr);
+}
+
+void attach_page_bridge_view(WebKitUserContentManager* manager, WebKitWebView* view) {
+  static_cast<BridgeState*>(g_object_get_data(G_OBJECT(manager), k_state_key))->view = view;
 }
 
 }  // namespace zelk

@@ -151,18 +151,24 @@ Buffer allocate(size_t size) {
 
 }  // namespace
 
-GBytes* page_reply_bytes(const InvokeReply& answer) {
-  const std::string& body = answer ? *answer : answer.error();
-  const auto* begin = reinterpret_cast<const unsigned char*>(body.data());
-  const auto* end = begin + body.size();
-  const size_t size = 1 + (answer ? escaped_size(begin, end) : body.size());
+GBytes* escaped_json_bytes(std::string_view json, std::string_view before,
+                          std::string_view after) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(json.data());
+  const auto* end = begin + json.size();
+  const size_t size = before.size() + escaped_size(begin, end) + after.size();
   const Buffer buffer = allocate(size);
-  buffer.data[0] = answer ? '+' : '!';
-  if (answer) {
-    write_escaped(begin, end, buffer.data + 1);
-  } else {
-    std::memcpy(buffer.data + 1, body.data(), body.size());
-  }
+  std::memcpy(buffer.data, before.data(), before.size());
+  write_escaped(begin, end, buffer.data + before.size());
+  std::memcpy(buffer.data + size - after.size(), after.data(), after.size());
+  return buffer.bytes;
+}
+
+GBytes* page_reply_bytes(const InvokeReply& answer) {
+  if (answer) return escaped_json_bytes(*answer, "+", "");
+  const std::string& refusal = answer.error();
+  const Buffer buffer = allocate(1 + refusal.size());
+  buffer.data[0] = '!';
+  std::memcpy(buffer.data + 1, refusal.data(), refusal.size());
   return buffer.bytes;
 }
 

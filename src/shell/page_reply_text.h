@@ -23,4 +23,9 @@ namespace zelk {
 // sent as it is.
 GBytes* page_reply_bytes(const InvokeReply& answer);
 
+// `before`, the JSON text `json` written as above (all ASCII), and `after`,
+// in one piece of memory owned by the returned bytes. Any thread.
+GBytes* escaped_json_bytes(std::string_view json, std::string_view before,
+                           std::string_view after);
+
 }  // namespace zelk

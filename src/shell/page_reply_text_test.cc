@@ -50,6 +50,25 @@ TEST(PageReplyBytes, SendsARefusalAsItIs) {
   EXPECT_EQ(text_of(std::unexpected(std::string())), "!");
 }
 
+TEST(EscapedJsonBytes, PutsTheEscapedTextBetweenItsTwoEnds) {
+  struct Case {
+    std::string_view json, before, after, written;
+  };
+  const Case cases[] = {
+      {"{\"a\":\"\xC2\xB7\"}", "f({\"n\":1,\"a\":", "})", "f({\"n\":1,\"a\":{\"a\":\"\\u00b7\"}})"},
+      {"[]", "", "", "[]"},
+      {"", "(", ")", "()"},
+      {"\"\xE2\x80\xA8\"", "x=", ";", "x=\"\\u2028\";"},
+  };
+  for (const Case& c : cases) {
+    GBytes* bytes = escaped_json_bytes(c.json, c.before, c.after);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    EXPECT_EQ(std::string(data, size), c.written) << c.json;
+    g_bytes_unref(bytes);
+  }
+}
+
 TEST(PageReplyBytes, WritesALargeAnswerWhole) {
   // Past the size at which the text gets memory of its own, with characters
   // to escape at both ends and across every alignment of the ASCII runs.

@@ -313,6 +313,7 @@ WebKitWebView* create_web_view(Shell& shell) {
                    "user-content-manager", content, "is-controlled-by-automation",
                    shell.options.automation_allowed ? TRUE : FALSE, nullptr));
   g_object_unref(session);
+  attach_page_bridge_view(content, view);
   g_object_unref(content);
   // The view keeps its context; the scheme handler's data, the shell, lives longer.
   g_object_unref(web_context);

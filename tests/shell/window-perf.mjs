@@ -6,7 +6,16 @@
 // frame. Prints the figures; never fails on time.
 //
 //   cd ui && npm run perf:window
-import { mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -68,23 +77,39 @@ const window = await openWindow({
  * The preview's stages, each as the time it took after the one before, from
  * the shell's log and the page's marks (both wall-clock times).
  */
-function previewStages({ clickedAt, receivedAt, parsedAt, paintedAt }) {
+function previewStages({ clickedAt, announcedAt, receivedAt, parsedAt, paintedAt }) {
   const after = (from, what) => stages.find((stage) => stage.at >= from && what.test(stage.what));
   const request = after(clickedAt - 1000, /^request preview received$/);
   const answer = request && after(request.at, /^answer of \d+ bytes on the main thread$/);
   const text = answer && after(answer.at, /^reply text of \d+ bytes written$/);
   const value = text && after(text.at, /^reply made a script value$/);
   const handed = value && after(value.at, /^reply handed to WebKit$/);
-  const points = [
-    ["click to request", request?.at],
-    ["core's preview", answer?.at],
-    ["reply text", text?.at],
-    ["reply script value", value?.at],
-    ["reply to WebKit", handed?.at],
-    ["WebKit to the page", receivedAt],
-    ["JSON.parse", parsedAt],
-    ["state, render, paint", paintedAt],
-  ];
+  // A large answer may be run in the page as a script, before the reply
+  // that names it.
+  const script = answer && after(answer.at, /^answer script of \d+ bytes written$/);
+  const scriptHanded = script && after(script.at, /^answer script handed to WebKit$/);
+  const ran = scriptHanded && after(scriptHanded.at, /^answer script ran in the page$/);
+  const points = script
+    ? [
+        ["click to request", request?.at],
+        ["core's preview", answer?.at],
+        ["script text", script.at],
+        ["script to WebKit", scriptHanded?.at],
+        ["to the page, parsed", parsedAt],
+        ["back to the shell", ran?.at],
+        ["reply to the page", announcedAt],
+        ["state, render, paint", paintedAt],
+      ]
+    : [
+        ["click to request", request?.at],
+        ["core's preview", answer?.at],
+        ["reply text", text?.at],
+        ["reply script value", value?.at],
+        ["reply to WebKit", handed?.at],
+        ["WebKit to the page", receivedAt],
+        ["JSON.parse", parsedAt],
+        ["state, render, paint", paintedAt],
+      ];
   let before = clickedAt;
   const rows = [];
   for (const [name, at] of points) {
@@ -93,6 +118,52 @@ function previewStages({ clickedAt, receivedAt, parsedAt, paintedAt }) {
     before = at;
   }
   return { rows, core: answer && request ? answer.at - request.at : undefined };
+}
+
+/**
+ * The processor time, in ms, that the window's program and its page's
+ * process have used so far: each one's main thread and all its threads. On
+ * a loaded machine the stages' times above are mostly waiting for a
+ * processor; these are what a quiet one would take, near enough.
+ */
+function processorTimes() {
+  const tick = 10; // ms: the kernel's clock tick, USER_HZ 100
+  const used = (statPath) => {
+    const fields = readFileSync(statPath, "utf8").split(") ")[1].split(" ");
+    return { parent: Number(fields[1]), ms: (Number(fields[11]) + Number(fields[12])) * tick };
+  };
+  const own = realpathSync(process.env.ZELK_WINDOW_APP);
+  const pids = readdirSync("/proc").filter((name) => /^\d+$/.test(name));
+  const exe = (pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      return "";
+    }
+  };
+  const app = pids.find((pid) => exe(pid) === own);
+  if (app === undefined) return undefined;
+  // The page's process is started through the sandbox: a descendant of
+  // the program, not its child.
+  const descends = (pid) => {
+    for (let at = Number(pid), steps = 0; at > 1 && steps < 16; steps++) {
+      if (at === Number(app)) return true;
+      at = used(`/proc/${at}/stat`).parent;
+    }
+    return false;
+  };
+  const page = pids.find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces") && descends(pid);
+    } catch {
+      return false;
+    }
+  });
+  const of = (pid) =>
+    pid === undefined
+      ? { main: NaN, all: NaN }
+      : { main: used(`/proc/${pid}/task/${pid}/stat`).ms, all: used(`/proc/${pid}/stat`).ms };
+  return { app: of(app), page: of(page) };
 }
 
 try {
@@ -104,6 +175,7 @@ try {
   );
   // A preview this large outlasts one WebDriver call: the page notes when it
   // is shown, and the script asks until it is.
+  const timesBefore = processorTimes();
   await window.run(`
     window.__shown = null;
     performance.clearMarks();
@@ -119,6 +191,7 @@ try {
       window.__shown = {
         ms: painted - start,
         clickedAt: at(start),
+        announcedAt: mark("zelk-answer-announced") && at(mark("zelk-answer-announced").startTime),
         receivedAt: mark("zelk-answer-received") && at(mark("zelk-answer-received").startTime),
         parsedAt: mark("zelk-answer-parsed") && at(mark("zelk-answer-parsed").startTime),
         paintedAt: at(painted),
@@ -126,6 +199,7 @@ try {
     })();`);
   const shown = await until(() => window.run("return window.__shown;"), (times) => times !== null,
     "the preview was not shown", 180_000);
+  const timesAfter = processorTimes();
   const [previewLoad] = loadavg();
   // A person reads the new preview before the first click; meanwhile the
   // engine collects what parsing the plan left behind.
@@ -154,6 +228,14 @@ try {
       ? "whole against the core's preview: not known (the shell's stage log gave no preview)"
       : `whole against the core's preview: ${(shown.ms / core).toFixed(2)}× (target at most 2.5×)`,
   );
+  if (timesBefore && timesAfter) {
+    const spent = (side, thread) => (timesAfter[side][thread] - timesBefore[side][thread]).toFixed(0);
+    console.log(
+      `processor time: window's main thread ${spent("app", "main")} ms (all threads, core's ` +
+        `included, ${spent("app", "all")} ms), page's main thread ${spent("page", "main")} ms ` +
+        `(all threads ${spent("page", "all")} ms)`,
+    );
+  }
   console.log(`machine: ${cpus().length} cores, load average ${previewLoad.toFixed(1)} ` +
     "over the minute before the preview was shown");
   printInteractions(figures);

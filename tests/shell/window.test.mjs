@@ -54,6 +54,37 @@ describe("the page in the window", { timeout: 60000 }, () => {
     }
   });
 
+  test("carries a large answer whole, its names outside ASCII included, after small ones", async () => {
+    const folder = freshFolder("large-answer");
+    const files = 4000;
+    const names = Array.from({ length: files }, (_, i) => `naïve ${i} 😀 ✓.txt`);
+    for (const name of names) writeFileSync(path.join(folder, name), "x");
+    const seen = await window.runAsync(`
+      const [source, done] = arguments;
+      performance.clearMarks();
+      const invoke = window.__ZELK_IPC__.invoke;
+      (async () => {
+        // Twice, so that the second answer cannot be the first one's leftover.
+        const plans = [await invoke("preview", { source, preset: null }),
+                       await invoke("preview", { source, preset: null })];
+        const progress = await invoke("progress", {});
+        return { sizes: plans.map((plan) => JSON.stringify(plan).length),
+                 ids: plans.map((plan) => plan.id),
+                 names: plans[1].entries.map((entry) => entry.name).sort(),
+                 whole: plans[1].entries.every((entry) => entry.source === source + "/" + entry.name),
+                 proto: Object.getPrototypeOf(plans[1]) === Object.prototype,
+                 busy: progress.busy,
+                 announced: performance.getEntriesByName("zelk-answer-announced", "mark").length };
+      })().then(done, (failure) => done({ failure: String(failure) }));`, folder);
+    assert.equal(seen.failure, undefined);
+    // Large enough to take the way of large answers, both times.
+    assert.ok(seen.sizes.every((size) => size >= 1024 * 1024), String(seen.sizes));
+    assert.equal(seen.announced, 2);
+    assert.notEqual(seen.ids[0], seen.ids[1]);
+    assert.deepEqual(seen.names, [...names].sort());
+    assert.deepEqual([seen.whole, seen.proto, seen.busy], [true, true, false]);
+  });
+
   test("refuses a message that does not carry the window's key", async () => {
     const replies = await window.runAsync(`
       const done = arguments[0];
