@@ -29,9 +29,6 @@ InvokeReply preview(State& state, const Arguments& args);
 InvokeReply preview_undo(State& state, const Arguments& args);
 InvokeReply history(State& state);
 
-// The history folder of a data folder.
-Path history_folder(const State& state);
-
 // The answer of a command without a result.
 inline InvokeReply null_answer() { return std::string("null"); }
 
