@@ -344,20 +344,8 @@ std::expected<Identity, std::string> read_journal_identity(JsonReader& in) {
   return json_detail::read_text<Identity>(in);
 }
 
-std::expected<Plan, std::string> read_plan(JsonReader& in) {
-  return json_detail::read_text<Plan>(in);
-}
-
-std::expected<Event, std::string> read_event(JsonReader& in) {
-  return json_detail::read_text<Event>(in);
-}
-
 std::expected<Preset, std::string> read_preset(JsonReader& in) {
   return json_detail::read_text<Preset>(in);
-}
-
-std::expected<Settings, std::string> read_settings(JsonReader& in) {
-  return json_detail::read_text<Settings>(in);
 }
 
 std::optional<size_t> preset_field_index(std::string_view key) {
@@ -395,16 +383,6 @@ std::expected<Event, std::string> event_from_value(const JsonValue& value) {
 }
 
 // ---- Names in messages -------------------------------------------------------------
-
-std::string_view describe_settings() { return Fields<Settings>::name; }
-std::string_view describe_preset() { return Fields<Preset>::name; }
-std::string_view describe_rule() { return Fields<Rule>::name; }
-std::string_view describe_condition() { return Fields<Condition>::name; }
-std::string_view describe_plan() { return Fields<Plan>::name; }
-std::string_view describe_entry() { return Fields<Entry>::name; }
-std::string_view describe_identity() { return Fields<Identity>::name; }
-std::string_view describe_created_directory() { return Fields<CreatedDirectory>::name; }
-std::string_view describe_event() { return Fields<Event>::name; }
 
 std::string describe_damaged_record(std::string_view error) {
   return fmt::format("Damaged recovery record: {}", error);

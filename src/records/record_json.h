@@ -98,11 +98,8 @@ std::expected<std::vector<Condition>, std::string> read_journal_condition(JsonRe
 std::expected<std::vector<CreatedDirectory>, std::string> read_journal_created_directory(
     JsonReader& in);  // a directories array
 std::expected<Identity, std::string> read_journal_identity(JsonReader& in);
-// One record at the reader's position.
-std::expected<Plan, std::string> read_plan(JsonReader& in);
-std::expected<Event, std::string> read_event(JsonReader& in);
+// One preset at the reader's position.
 std::expected<Preset, std::string> read_preset(JsonReader& in);
-std::expected<Settings, std::string> read_settings(JsonReader& in);
 
 // The position (from 0, in declaration order) of the field a key names, or
 // nullopt for a key of no field (its value is skipped).
@@ -119,16 +116,6 @@ std::expected<Plan, std::string> plan_from_value(const JsonValue& value);
 std::expected<Event, std::string> event_from_value(const JsonValue& value);
 
 // ---- Names in messages -------------------------------------------------------
-
-std::string_view describe_settings();           // "struct Settings"
-std::string_view describe_preset();             // "struct Preset"
-std::string_view describe_rule();               // "struct Rule"
-std::string_view describe_condition();          // "struct Condition"
-std::string_view describe_plan();               // "struct Plan"
-std::string_view describe_entry();              // "struct Entry"
-std::string_view describe_identity();           // "struct Identity"
-std::string_view describe_created_directory();  // "struct CreatedDirectory"
-std::string_view describe_event();              // "struct Event"
 
 // "Damaged recovery record: {}" around a read error's full text.
 std::string describe_damaged_record(std::string_view error);
