@@ -51,18 +51,7 @@ class TextIn {
   template <class T, class ReadElement>
   JsonStatus list(std::vector<T>& out, ReadElement read_element) {
     if (in_.peek() != '[') return in_.invalid_type("a sequence");
-    if (auto s = in_.enter(); !s) return s;
-    in_.advance();
-    bool first = true;
-    while (true) {
-      auto more = in_.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto s = read_element(*this, out.emplace_back()); !s) return s;
-    }
-    in_.advance();
-    in_.leave();
-    return {};
+    return in_.read_array([&] { return read_element(*this, out.emplace_back()); });
   }
 
   template <class T, class ReadValue>
@@ -104,29 +93,22 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
   using F = Fields<T>;
   auto c = in.peek();
   if (c == '{') {
-    if (auto s = in.enter(); !s) return s;
-    in.advance();
     uint32_t seen = 0;
-    bool first = true;
     TextIn fields(in);
-    while (true) {
-      auto key = in.next_key(first);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      const std::optional<size_t> index = field_index<T>(**key);
+    auto read_member = [&](std::string_view key) -> JsonStatus {
+      const std::optional<size_t> index = field_index<T>(key);
       if (!index) {
         if (auto s = in.read_colon(); !s) return s;
-        if (auto s = in.skip_value(); !s) return s;
-        continue;
+        return in.skip_value();
       }
       if (seen & (1u << *index))
         return in.fail(fmt::format("duplicate field `{}`", F::keys[*index]));
       if (auto s = in.read_colon(); !s) return s;
       if (auto s = F::read(fields, out, *index); !s) return s;
       seen |= 1u << *index;
-    }
-    in.advance();
-    in.leave();
+      return {};
+    };
+    if (auto s = in.read_object(read_member); !s) return s;
     for (size_t i = 0; i < F::keys.size(); ++i) {
       if (!(seen & (1u << i)) && !(F::may_be_absent & (1u << i))) {
         return in.fail(fmt::format("missing field `{}`", F::keys[i]));
@@ -135,25 +117,13 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
     return {};
   }
   if (c == '[') {
-    if (auto s = in.enter(); !s) return s;
-    in.advance();
-    bool first = true;
+    size_t count = 0;
     TextIn fields(in);
-    for (size_t i = 0; i < F::keys.size(); ++i) {
-      auto more = in.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
-        in.advance();
-        in.leave();
-        if (i < F::array_required) {
-          return in.fail(fmt::format("invalid length {}, expected {}", i, F::array_name));
-        }
-        return {};
-      }
-      if (auto s = F::read(fields, out, i); !s) return s;
+    auto read_element = [&] { return F::read(fields, out, count++); };
+    if (auto s = in.read_array(read_element, F::keys.size()); !s) return s;
+    if (count < F::array_required) {
+      return in.fail(fmt::format("invalid length {}, expected {}", count, F::array_name));
     }
-    if (auto s = in.end_array_form(); !s) return s;
-    in.leave();
     return {};
   }
   return in.invalid_type(F::name);
