@@ -59,17 +59,8 @@ JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry);
 size_t entries_json_size(std::span<const Entry> entries);
 // One identity object.
 void write_identity_json(JsonWriter& out, const Identity& identity);
-// The member "preset": a preset object, or null.
-void write_plan_preset_json(JsonWriter& out, const std::optional<Preset>& preset);
-// A member whose value is a string or null (used for "undoSession").
-void write_optional_text_json(JsonWriter& out, std::string_view key,
-                              const std::optional<std::string>& value);
 // One preset object with its rules and their conditions.
 void write_preset_json(JsonWriter& out, const Preset& preset);
-void write_rule_json(JsonWriter& out, const Rule& rule);
-void write_condition_json(JsonWriter& out, const Condition& condition);
-// One created-directory object.
-JsonWriteResult write_created_directory_json(JsonWriter& out, const CreatedDirectory& directory);
 // An event object: kind, index (or null), message, directories.
 JsonWriteResult write_event_json(JsonWriter& out, const Event& event);
 // An event as one journal line's JSON text (no line feed).
@@ -77,8 +68,6 @@ std::expected<std::string, std::string> write_event_json(const Event& event);
 // A settings object in the writer's style (compact for the bootstrap answer;
 // the settings file uses the pretty style, settings_file.h).
 void write_settings_object_json(JsonWriter& out, const Settings& settings);
-// The member "schemaVersion".
-void write_schema_version_json(JsonWriter& out, uint32_t version);
 
 // ---- Readers from text -----------------------------------------------------
 
