@@ -35,7 +35,7 @@ InvokeReply history(State& state);
 // The answer of a command without a result.
 inline InvokeReply null_answer() { return std::string("null"); }
 
-}  // namespace zelk
+}  // namespace zelk::commands
 
 namespace zelk {
 
@@ -54,6 +54,7 @@ struct Command {
   CommandThread thread;
 };
 
+// Every command the page may call. The router reads nothing else.
 inline constexpr Command command_table[] = {
     {"bootstrap", [](State& state, const Arguments&) { return commands::bootstrap(state); },
      CommandThread::main},
