@@ -37,13 +37,17 @@ std::expected<Path, std::string> chosen_data_folder();
 // The command router: called on the main thread once per page request with
 // the command name and the argument object's JSON text exactly as the page
 // sent it ("{}" when it sent none). Every request is answered through
-// `respond` exactly once: the seven quick commands before this returns,
-// `preview`, `preview_undo` and `history` later from a worker thread, an
-// unknown name at once with "Command {name} not found". Argument failures
+// `respond` exactly once: a main-thread command of the command table
+// (commands.h) before this returns, a worker-pool one later from a worker
+// thread, an unknown name at once with command_not_found. Argument failures
 // are answered here too, so the shell passes every non-plugin request on
 // unread.
 void handle_invoke(const std::shared_ptr<State>& state, std::string_view command,
                    std::string_view args_json, Responder respond);
+
+// The answer to a request for a command nobody answers to: "Command {name}
+// not found". The shell gives it for a plugin command it does not know.
+std::string command_not_found(std::string_view name);
 
 // The close guard's decision, on the main thread: true when a request to
 // close the window must be refused because an operation is under way.

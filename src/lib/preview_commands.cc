@@ -1,15 +1,13 @@
-// preview, preview_undo and history: run on a worker of the command pool,
-// since scanning a folder or replaying journals may take a while.
+// preview and preview_undo: run on a worker of the command pool, since
+// scanning a folder or replaying a journal may take a while.
 #include <malloc.h>
 
 #include <memory>
 #include <utility>
 
 #include "engine/plan_builder.h"
-#include "journal/replay.h"
 #include "journal/undo_plan.h"
 #include "lib/commands.h"
-#include "lib/history_json.h"
 #include "records/record_json.h"
 
 namespace zelk::commands {
@@ -63,15 +61,6 @@ InvokeReply preview_undo(State& state, const Arguments& args) {
   if (!guard) return std::unexpected(std::move(guard.error()));
   state.pending_preview.clear();
   return keep_and_answer(state, plan_undo(history_folder(state), *session_id), std::move(*guard));
-}
-
-InvokeReply history(State& state) {
-  auto guard = begin_operation(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto sessions = list_sessions(history_folder(state));
-  guard->release();
-  if (!sessions) return std::unexpected(std::move(sessions.error()));
-  return write_sessions_json(*sessions);
 }
 
 }  // namespace zelk::commands

@@ -4,7 +4,6 @@
 #include "journal/replay.h"
 #include "journal/run.h"
 #include "lib/app.h"
-#include "lib/commands.h"
 #include "lib/known_folders.h"
 #include "records/settings_file.h"
 
@@ -31,7 +30,7 @@ std::expected<std::shared_ptr<State>, std::string> setup() {
   state->data_dir = std::move(data_dir);
   // A history that cannot be listed counts none: the start must not fail
   // over a report.
-  const Path history = commands::history_folder(*state);
+  const Path history = history_folder(*state);
   if (auto sessions = list_sessions(history)) {
     for (const SessionSummary& session : *sessions) {
       if (session.state != "interrupted") continue;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/path_text.h"
+
 namespace zelk {
 
 void PendingPreview::clear() {
@@ -24,5 +26,7 @@ std::shared_ptr<const PackedPlan> PendingPreview::take() {
 std::expected<BusyGuard, std::string> begin_operation(State& state) {
   return BusyGuard::acquire(state.run_state);
 }
+
+Path history_folder(const State& state) { return join_path(state.data_dir, "history"); }
 
 }  // namespace zelk

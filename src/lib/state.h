@@ -46,4 +46,7 @@ struct State {
 // changes nothing.
 std::expected<BusyGuard, std::string> begin_operation(State& state);
 
+// The folder of the session journals: "history" in the data folder.
+Path history_folder(const State& state);
+
 }  // namespace zelk

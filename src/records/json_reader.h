@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelk {
 
@@ -105,6 +106,19 @@ class JsonReader {
   // here ("trailing comma", "trailing characters" otherwise). Consumes ']'.
   JsonStatus end_array_form();
 
+  // At '[' (seen by peek, not consumed): enters the array, calls
+  // `read_element()` at each element, which reads it whole or fails, then
+  // consumes the ']' and leaves. With `max_elements`, a record's array form:
+  // after that many elements the array must close (end_array_form).
+  template <class ReadElement>
+  JsonStatus read_array(ReadElement&& read_element, size_t max_elements = SIZE_MAX);
+  // At '{' (seen by peek, not consumed): enters the object and calls
+  // `read_member(key)` behind each key, the key valid until the member has
+  // been read: it may refuse the key where it stands, else reads the colon
+  // (read_colon) and the value. Then consumes the '}' and leaves.
+  template <class ReadMember>
+  JsonStatus read_object(ReadMember&& read_member);
+
   // Reads and drops any well-formed value. Nesting here is not limited (and
   // needs no stack beyond one byte per level).
   JsonStatus skip_value();
@@ -131,6 +145,43 @@ class JsonReader {
   int remaining_depth_ = json_depth_limit + 1;
   std::string key_;
 };
+
+template <class ReadElement>
+JsonStatus JsonReader::read_array(ReadElement&& read_element, size_t max_elements) {
+  if (auto s = enter(); !s) return s;
+  advance();
+  bool first = true;
+  for (size_t count = 0;; ++count) {
+    if (count == max_elements) {
+      if (auto s = end_array_form(); !s) return s;
+      leave();
+      return {};
+    }
+    auto more = next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (auto s = read_element(); !s) return s;
+  }
+  advance();
+  leave();
+  return {};
+}
+
+template <class ReadMember>
+JsonStatus JsonReader::read_object(ReadMember&& read_member) {
+  if (auto s = enter(); !s) return s;
+  advance();
+  bool first = true;
+  while (true) {
+    auto key = next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    if (auto s = read_member(**key); !s) return s;
+  }
+  advance();
+  leave();
+  return {};
+}
 
 // True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, at
 // most U+10FFFF): the check of a whole text before it is read.

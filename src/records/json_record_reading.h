@@ -1,29 +1,76 @@
 // Internal to the records layer: the one description of each record's fields
-// (keys, message names, what may be absent) and the two ways of reading it,
-// from text and from a parsed value. Each record's field list is written
-// once (Fields<T>::read) and serves both.
+// (keys, message names, what may be absent), the two ways of reading it, from
+// text and from a parsed value, and the way of writing it. Each record's field
+// list is written once (Fields<T>::field) and serves all three, so the text
+// written is the text read back.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "records/json_reader.h"
 #include "records/json_value.h"
+#include "records/json_writer.h"
 #include "records/records.h"
 
 namespace zelk::json_detail {
 
+// Fields<T>: `name` (the record in messages), `keys` (in declaration order,
+// the order of the array form and of the text written), `may_be_absent` (the
+// fields an object may leave out), `array_required` where the array form may
+// stop short of all the fields, and `field(io, record, index)`, which reads or
+// writes one field by its kind.
 template <class T>
 struct Fields;
 
+template <class... Key>
+constexpr std::array<std::string_view, sizeof...(Key)> field_keys(Key... keys) {
+  return {std::string_view(keys)...};
+}
+
+// The bit of each named field, for may_be_absent. A name of no field does not
+// compile.
+template <size_t N>
+constexpr uint32_t field_bits(const std::array<std::string_view, N>& keys,
+                              std::initializer_list<std::string_view> names) {
+  static_assert(N <= 32, "a record's fields are counted in 32 bits");
+  uint32_t bits = 0;
+  for (std::string_view name : names) {
+    size_t i = 0;
+    while (keys.at(i) != name) ++i;
+    bits |= 1u << i;
+  }
+  return bits;
+}
+
+// How many values the array form takes at least: all of them, unless the
+// record says otherwise.
 template <class T>
-std::optional<size_t> field_index(std::string_view key) {
+constexpr size_t array_required() {
+  if constexpr (requires { Fields<T>::array_required; }) {
+    return Fields<T>::array_required;
+  } else {
+    return Fields<T>::keys.size();
+  }
+}
+
+template <class T>
+std::string array_form_name() {
+  return fmt::format("{} with {} elements", Fields<T>::name, Fields<T>::keys.size());
+}
+
+template <class T>
+constexpr std::optional<size_t> field_index(std::string_view key) {
   const auto& keys = Fields<T>::keys;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == key) return i;
@@ -38,6 +85,7 @@ class TextIn {
 
   JsonStatus text(std::string& out) { return string(out, "a string"); }
   JsonStatus path(Path& out) { return string(out, "path string"); }
+  JsonStatus lossy_path(Path& out) { return path(out); }
   JsonStatus u64(uint64_t& out) { return number(out, u64_from_number, "u64"); }
   JsonStatus u32(uint32_t& out) { return number(out, u32_from_number, "u32"); }
 
@@ -50,19 +98,9 @@ class TextIn {
 
   template <class T, class ReadElement>
   JsonStatus list(std::vector<T>& out, ReadElement read_element) {
+    out.clear();
     if (in_.peek() != '[') return in_.invalid_type("a sequence");
-    if (auto s = in_.enter(); !s) return s;
-    in_.advance();
-    bool first = true;
-    while (true) {
-      auto more = in_.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto s = read_element(*this, out.emplace_back()); !s) return s;
-    }
-    in_.advance();
-    in_.leave();
-    return {};
+    return in_.read_array([&] { return read_element(*this, out.emplace_back()); });
   }
 
   template <class T, class ReadValue>
@@ -104,29 +142,22 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
   using F = Fields<T>;
   auto c = in.peek();
   if (c == '{') {
-    if (auto s = in.enter(); !s) return s;
-    in.advance();
     uint32_t seen = 0;
-    bool first = true;
     TextIn fields(in);
-    while (true) {
-      auto key = in.next_key(first);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      const std::optional<size_t> index = field_index<T>(**key);
+    auto read_member = [&](std::string_view key) -> JsonStatus {
+      const std::optional<size_t> index = field_index<T>(key);
       if (!index) {
         if (auto s = in.read_colon(); !s) return s;
-        if (auto s = in.skip_value(); !s) return s;
-        continue;
+        return in.skip_value();
       }
       if (seen & (1u << *index))
         return in.fail(fmt::format("duplicate field `{}`", F::keys[*index]));
       if (auto s = in.read_colon(); !s) return s;
-      if (auto s = F::read(fields, out, *index); !s) return s;
+      if (auto s = F::field(fields, out, *index); !s) return s;
       seen |= 1u << *index;
-    }
-    in.advance();
-    in.leave();
+      return {};
+    };
+    if (auto s = in.read_object(read_member); !s) return s;
     for (size_t i = 0; i < F::keys.size(); ++i) {
       if (!(seen & (1u << i)) && !(F::may_be_absent & (1u << i))) {
         return in.fail(fmt::format("missing field `{}`", F::keys[i]));
@@ -135,25 +166,13 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
     return {};
   }
   if (c == '[') {
-    if (auto s = in.enter(); !s) return s;
-    in.advance();
-    bool first = true;
+    size_t count = 0;
     TextIn fields(in);
-    for (size_t i = 0; i < F::keys.size(); ++i) {
-      auto more = in.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
-        in.advance();
-        in.leave();
-        if (i < F::array_required) {
-          return in.fail(fmt::format("invalid length {}, expected {}", i, F::array_name));
-        }
-        return {};
-      }
-      if (auto s = F::read(fields, out, i); !s) return s;
+    auto read_element = [&] { return F::field(fields, out, count++); };
+    if (auto s = in.read_array(read_element, F::keys.size()); !s) return s;
+    if (count < array_required<T>()) {
+      return in.fail(fmt::format("invalid length {}, expected {}", count, array_form_name<T>()));
     }
-    if (auto s = in.end_array_form(); !s) return s;
-    in.leave();
     return {};
   }
   return in.invalid_type(F::name);
@@ -171,12 +190,14 @@ class ValueIn {
 
   JsonStatus text(std::string& out) { return assign(out, text_from_value(value_)); }
   JsonStatus path(Path& out) { return assign(out, path_from_value(value_)); }
+  JsonStatus lossy_path(Path& out) { return path(out); }
   JsonStatus u64(uint64_t& out) { return assign(out, u64_from_value(value_)); }
   JsonStatus u32(uint32_t& out) { return assign(out, u32_from_value(value_)); }
   JsonStatus boolean(bool& out) { return assign(out, bool_from_value(value_)); }
 
   template <class T, class ReadElement>
   JsonStatus list(std::vector<T>& out, ReadElement read_element) {
+    out.clear();
     const JsonValue::Array* elements = value_.as_array();
     if (elements == nullptr) {
       return std::unexpected(invalid_type_message(describe_json_value(value_), "a sequence"));
@@ -222,7 +243,7 @@ JsonStatus read_record_value(const JsonValue& value, T& out) {
       const std::optional<size_t> index = field_index<T>(member.first);
       if (!index) continue;
       ValueIn in(member.second);
-      if (auto s = F::read(in, out, *index); !s) return s;
+      if (auto s = F::field(in, out, *index); !s) return s;
       seen |= 1u << *index;
     }
     for (size_t i = 0; i < F::keys.size(); ++i) {
@@ -235,14 +256,14 @@ JsonStatus read_record_value(const JsonValue& value, T& out) {
   if (const JsonValue::Array* elements = value.as_array()) {
     for (size_t i = 0; i < F::keys.size(); ++i) {
       if (i == elements->size()) {
-        if (i < F::array_required) {
-          return std::unexpected(
-              fmt::format("invalid length {}, expected {}", elements->size(), F::array_name));
+        if (i < array_required<T>()) {
+          return std::unexpected(fmt::format("invalid length {}, expected {}", elements->size(),
+                                             array_form_name<T>()));
         }
         return {};
       }
       ValueIn in((*elements)[i]);
-      if (auto s = F::read(in, out, i); !s) return s;
+      if (auto s = F::field(in, out, i); !s) return s;
     }
     if (elements->size() > F::keys.size()) {
       return std::unexpected(
@@ -258,30 +279,118 @@ JsonStatus ValueIn::record(T& out) {
   return read_record_value(value_, out);
 }
 
-// Element readers for lists.
-inline constexpr auto read_text_element = [](auto& in, std::string& out) { return in.text(out); };
-inline constexpr auto read_record_element = [](auto& in, auto& out) { return in.record(out); };
+// Field writing into a writer, in its style. The one failure is a path whose
+// bytes are not valid UTF-8.
+class TextOut {
+ public:
+  explicit TextOut(JsonWriter& out) : out_(out) {}
+
+  JsonStatus text(const std::string& value) {
+    out_.text(value);
+    return {};
+  }
+  JsonStatus path(const Path& value) {
+    if (!out_.path(value)) return std::unexpected(std::string(invalid_utf8_path_message));
+    return {};
+  }
+  // Read as a path, written as lossy text: an entry's source (record_json.h).
+  JsonStatus lossy_path(const Path& value) { return text(value); }
+  JsonStatus u64(uint64_t value) {
+    out_.u64(value);
+    return {};
+  }
+  JsonStatus u32(uint32_t value) { return u64(value); }
+  JsonStatus boolean(bool value) {
+    out_.boolean(value);
+    return {};
+  }
+
+  template <class T, class WriteElement>
+  JsonStatus list(const std::vector<T>& values, WriteElement write_element) {
+    out_.begin_array();
+    for (const T& value : values) {
+      if (auto s = write_element(*this, value); !s) return s;
+    }
+    out_.end_array();
+    return {};
+  }
+
+  template <class T, class WriteValue>
+  JsonStatus optional(const std::optional<T>& value, WriteValue write_value) {
+    if (!value) {
+      out_.null();
+      return {};
+    }
+    return write_value(*this, *value);
+  }
+
+  template <class T>
+  JsonStatus record(const T& value);
+
+ private:
+  JsonWriter& out_;
+};
+
+// A record as an object: every field in declaration order, an absent
+// optional as null. The field `own_field`, when given, is written by
+// `write_member(out)` instead, its key included (a plan whose entries are
+// kept elsewhere). A failure leaves the text unfinished.
+template <class T, class WriteMember = std::nullptr_t>
+JsonStatus write_record(JsonWriter& out, const T& record, size_t own_field = SIZE_MAX,
+                        const WriteMember& write_member = nullptr) {
+  using F = Fields<T>;
+  TextOut fields(out);
+  JsonStatus written;
+  auto write_field = [&](size_t i) {
+    if constexpr (!std::is_null_pointer_v<WriteMember>) {
+      if (i == own_field) {
+        written = write_member(out);
+        return written.has_value();
+      }
+    }
+    out.key(F::keys[i]);
+    written = F::field(fields, record, i);
+    return written.has_value();
+  };
+  out.begin_object();
+  // Unrolled, so that each field's kind is chosen as the code is compiled.
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (write_field(I) && ...);
+  }(std::make_index_sequence<F::keys.size()>());
+  if (!written) return written;
+  out.end_object();
+  return {};
+}
+
+template <class T>
+JsonStatus TextOut::record(const T& value) {
+  return write_record(out_, value);
+}
+
+// Element readers and writers for lists.
+inline constexpr auto text_element = [](auto& in, auto& out) { return in.text(out); };
+inline constexpr auto record_element = [](auto& in, auto& out) { return in.record(out); };
 
 // ---- The records' fields --------------------------------------------------------
+//
+// `field` takes the record as T& to read it and as const T& to write it.
 
 template <>
 struct Fields<Identity> {
   static constexpr std::string_view name = "struct Identity";
-  static constexpr std::string_view array_name = "struct Identity with 4 elements";
-  static constexpr std::array<std::string_view, 4> keys = {"volume", "index", "size", "modified"};
-  static constexpr size_t array_required = 4;
+  static constexpr auto keys = field_keys("volume", "index", "size", "modified");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, Identity& r, size_t field) {
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.u32(r.volume);
+        return io.u32(r.volume);
       case 1:
-        return in.u64(r.index);
+        return io.u64(r.index);
       case 2:
-        return in.u64(r.size);
+        return io.u64(r.size);
       default:
-        return in.u64(r.modified);
+        return io.u64(r.modified);
     }
   }
 };
@@ -289,42 +398,37 @@ struct Fields<Identity> {
 template <>
 struct Fields<Condition> {
   static constexpr std::string_view name = "struct Condition";
-  static constexpr std::string_view array_name = "struct Condition with 2 elements";
-  static constexpr std::array<std::string_view, 2> keys = {"kind", "value"};
-  static constexpr size_t array_required = 2;
+  static constexpr auto keys = field_keys("kind", "value");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, Condition& r, size_t field) {
-    return field == 0 ? in.text(r.kind) : in.text(r.value);
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
+    return field == 0 ? io.text(r.kind) : io.text(r.value);
   }
 };
 
 template <>
 struct Fields<Rule> {
   static constexpr std::string_view name = "struct Rule";
-  static constexpr std::string_view array_name = "struct Rule with 7 elements";
-  static constexpr std::array<std::string_view, 7> keys = {
-      "id", "name", "enabled", "conditions", "destination", "subfolders", "action"};
-  static constexpr size_t array_required = 7;
+  static constexpr auto keys =
+      field_keys("id", "name", "enabled", "conditions", "destination", "subfolders", "action");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, Rule& r, size_t field) {
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.text(r.id);
+        return io.text(r.id);
       case 1:
-        return in.text(r.name);
+        return io.text(r.name);
       case 2:
-        return in.boolean(r.enabled);
+        return io.boolean(r.enabled);
       case 3:
-        r.conditions.clear();
-        return in.list(r.conditions, read_record_element);
+        return io.list(r.conditions, record_element);
       case 4:
-        return in.text(r.destination);
+        return io.text(r.destination);
       case 5:
-        return in.text(r.subfolders);
+        return io.text(r.subfolders);
       default:
-        return in.text(r.action);
+        return io.text(r.action);
     }
   }
 };
@@ -332,26 +436,21 @@ struct Fields<Rule> {
 template <>
 struct Fields<Preset> {
   static constexpr std::string_view name = "struct Preset";
-  static constexpr std::string_view array_name = "struct Preset with 5 elements";
-  static constexpr std::array<std::string_view, 5> keys = {"id", "name", "rules", "exclusions",
-                                                           "schemaVersion"};
-  static constexpr size_t array_required = 5;
+  static constexpr auto keys = field_keys("id", "name", "rules", "exclusions", "schemaVersion");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, Preset& r, size_t field) {
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.text(r.id);
+        return io.text(r.id);
       case 1:
-        return in.text(r.name);
+        return io.text(r.name);
       case 2:
-        r.rules.clear();
-        return in.list(r.rules, read_record_element);
+        return io.list(r.rules, record_element);
       case 3:
-        r.exclusions.clear();
-        return in.list(r.exclusions, read_text_element);
+        return io.list(r.exclusions, text_element);
       default:
-        return in.u32(r.schema_version);
+        return io.u32(r.schema_version);
     }
   }
 };
@@ -359,26 +458,22 @@ struct Fields<Preset> {
 template <>
 struct Fields<Settings> {
   static constexpr std::string_view name = "struct Settings";
-  static constexpr std::string_view array_name = "struct Settings with 5 elements";
-  static constexpr std::array<std::string_view, 5> keys = {"schemaVersion", "presets", "recent",
-                                                           "theme", "defaultMode"};
-  static constexpr size_t array_required = 5;
+  static constexpr auto keys =
+      field_keys("schemaVersion", "presets", "recent", "theme", "defaultMode");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, Settings& r, size_t field) {
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.u32(r.schema_version);
+        return io.u32(r.schema_version);
       case 1:
-        r.presets.clear();
-        return in.list(r.presets, read_record_element);
+        return io.list(r.presets, record_element);
       case 2:
-        r.recent.clear();
-        return in.list(r.recent, read_text_element);
+        return io.list(r.recent, text_element);
       case 3:
-        return in.text(r.theme);
+        return io.text(r.theme);
       default:
-        return in.text(r.default_mode);
+        return io.text(r.default_mode);
     }
   }
 };
@@ -386,35 +481,32 @@ struct Fields<Settings> {
 template <>
 struct Fields<Entry> {
   static constexpr std::string_view name = "struct Entry";
-  static constexpr std::string_view array_name = "struct Entry with 10 elements";
-  static constexpr std::array<std::string_view, 10> keys = {
-      "id",     "name",   "source",   "destination", "category",
-      "reason", "status", "identity", "size",        "collision"};
-  static constexpr size_t array_required = 10;
-  static constexpr uint32_t may_be_absent = 1u << 3 | 1u << 7;
-  template <class In>
-  static JsonStatus read(In& in, Entry& r, size_t field) {
+  static constexpr auto keys = field_keys("id", "name", "source", "destination", "category",
+                                          "reason", "status", "identity", "size", "collision");
+  static constexpr uint32_t may_be_absent = field_bits(keys, {"destination", "identity"});
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.u64(r.id);
+        return io.u64(r.id);
       case 1:
-        return in.text(r.name);
+        return io.text(r.name);
       case 2:
-        return in.path(r.source);
+        return io.lossy_path(r.source);
       case 3:
-        return in.optional(r.destination, [](auto& i, Path& p) { return i.path(p); });
+        return io.optional(r.destination, [](auto& i, auto& p) { return i.path(p); });
       case 4:
-        return in.text(r.category);
+        return io.text(r.category);
       case 5:
-        return in.text(r.reason);
+        return io.text(r.reason);
       case 6:
-        return in.text(r.status);
+        return io.text(r.status);
       case 7:
-        return in.optional(r.identity, read_record_element);
+        return io.optional(r.identity, record_element);
       case 8:
-        return in.u64(r.size);
+        return io.u64(r.size);
       default:
-        return in.boolean(r.collision);
+        return io.boolean(r.collision);
     }
   }
 };
@@ -422,29 +514,26 @@ struct Fields<Entry> {
 template <>
 struct Fields<Plan> {
   static constexpr std::string_view name = "struct Plan";
-  static constexpr std::string_view array_name = "struct Plan with 7 elements";
-  static constexpr std::array<std::string_view, 7> keys = {
-      "id", "source", "created", "entries", "folders", "preset", "undoSession"};
-  static constexpr size_t array_required = 7;
-  static constexpr uint32_t may_be_absent = 1u << 5 | 1u << 6;
-  template <class In>
-  static JsonStatus read(In& in, Plan& r, size_t field) {
+  static constexpr auto keys =
+      field_keys("id", "source", "created", "entries", "folders", "preset", "undoSession");
+  static constexpr uint32_t may_be_absent = field_bits(keys, {"preset", "undoSession"});
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.text(r.id);
+        return io.text(r.id);
       case 1:
-        return in.path(r.source);
+        return io.path(r.source);
       case 2:
-        return in.u64(r.created);
+        return io.u64(r.created);
       case 3:
-        r.entries.clear();
-        return in.list(r.entries, read_record_element);
+        return io.list(r.entries, record_element);
       case 4:
-        return in.u64(r.folders);
+        return io.u64(r.folders);
       case 5:
-        return in.optional(r.preset, read_record_element);
+        return io.optional(r.preset, record_element);
       default:
-        return in.optional(r.undo_session, read_text_element);
+        return io.optional(r.undo_session, text_element);
     }
   }
 };
@@ -452,36 +541,32 @@ struct Fields<Plan> {
 template <>
 struct Fields<CreatedDirectory> {
   static constexpr std::string_view name = "struct CreatedDirectory";
-  static constexpr std::string_view array_name = "struct CreatedDirectory with 2 elements";
-  static constexpr std::array<std::string_view, 2> keys = {"path", "identity"};
-  static constexpr size_t array_required = 2;
+  static constexpr auto keys = field_keys("path", "identity");
   static constexpr uint32_t may_be_absent = 0;
-  template <class In>
-  static JsonStatus read(In& in, CreatedDirectory& r, size_t field) {
-    return field == 0 ? in.path(r.path) : in.record(r.identity);
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
+    return field == 0 ? io.path(r.path) : io.record(r.identity);
   }
 };
 
 template <>
 struct Fields<Event> {
   static constexpr std::string_view name = "struct Event";
-  static constexpr std::string_view array_name = "struct Event with 4 elements";
-  static constexpr std::array<std::string_view, 4> keys = {"kind", "index", "message",
-                                                           "directories"};
-  static constexpr size_t array_required = 3;
-  static constexpr uint32_t may_be_absent = 1u << 1 | 1u << 3;
-  template <class In>
-  static JsonStatus read(In& in, Event& r, size_t field) {
+  static constexpr auto keys = field_keys("kind", "index", "message", "directories");
+  // An event's array form may leave its directories out.
+  static constexpr size_t array_required = keys.size() - 1;
+  static constexpr uint32_t may_be_absent = field_bits(keys, {"index", "directories"});
+  template <class IO, class R>
+  static JsonStatus field(IO& io, R& r, size_t field) {
     switch (field) {
       case 0:
-        return in.text(r.kind);
+        return io.text(r.kind);
       case 1:
-        return in.optional(r.index, [](auto& i, uint64_t& v) { return i.u64(v); });
+        return io.optional(r.index, [](auto& i, auto& v) { return i.u64(v); });
       case 2:
-        return in.text(r.message);
+        return io.text(r.message);
       default:
-        r.directories.clear();
-        return in.list(r.directories, read_record_element);
+        return io.list(r.directories, record_element);
     }
   }
 };
@@ -515,7 +600,7 @@ template <class T>
 std::expected<std::vector<T>, std::string> read_list_text(JsonReader& in) {
   std::vector<T> out;
   TextIn list(in);
-  if (auto s = list.list(out, read_record_element); !s)
+  if (auto s = list.list(out, record_element); !s)
     return std::unexpected(std::move(s.error()));
   return out;
 }

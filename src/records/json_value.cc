@@ -57,39 +57,27 @@ std::expected<JsonValue, std::string> parse_value(JsonReader& in) {
       return JsonValue(std::move(text));
     }
     case '[': {
-      if (auto s = in.enter(); !s) return std::unexpected(std::move(s.error()));
-      in.advance();
       JsonValue::Array elements;
-      bool first = true;
-      while (true) {
-        auto more = in.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+      auto read_element = [&]() -> JsonStatus {
         auto element = parse_value(in);
-        if (!element) return element;
+        if (!element) return std::unexpected(std::move(element.error()));
         elements.push_back(std::move(*element));
-      }
-      in.advance();
-      in.leave();
+        return {};
+      };
+      if (auto s = in.read_array(read_element); !s) return std::unexpected(std::move(s.error()));
       return JsonValue(std::move(elements));
     }
     case '{': {
-      if (auto s = in.enter(); !s) return std::unexpected(std::move(s.error()));
-      in.advance();
       JsonValue::Object members;
-      bool first = true;
-      while (true) {
-        auto key = in.next_key(first);
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        std::string name(**key);
-        if (auto s = in.read_colon(); !s) return std::unexpected(std::move(s.error()));
+      auto read_member = [&](std::string_view key) -> JsonStatus {
+        std::string name(key);
+        if (auto s = in.read_colon(); !s) return s;
         auto member = parse_value(in);
-        if (!member) return member;
+        if (!member) return std::unexpected(std::move(member.error()));
         members.emplace_back(std::move(name), std::move(*member));
-      }
-      in.advance();
-      in.leave();
+        return {};
+      };
+      if (auto s = in.read_object(read_member); !s) return std::unexpected(std::move(s.error()));
       merge_repeated_keys(members);
       return JsonValue(std::move(members));
     }

@@ -6,13 +6,7 @@
 
 namespace zelk {
 
-using json_detail::Fields;
-
 namespace {
-
-std::unexpected<std::string> invalid_path() {
-  return std::unexpected(std::string(invalid_utf8_path_message));
-}
 
 // Event texts start at 128 bytes, which most event lines fit; a plan's text
 // is sized for its entries before it is written.
@@ -22,141 +16,23 @@ constexpr size_t line_reserve = 128;
 
 // ---- Writers ------------------------------------------------------------------
 
+// Identities, presets and settings hold no path that must be valid UTF-8: their
+// writing cannot fail.
+
 void write_identity_json(JsonWriter& out, const Identity& identity) {
-  out.begin_object();
-  out.key("volume");
-  out.u64(identity.volume);
-  out.key("index");
-  out.u64(identity.index);
-  out.key("size");
-  out.u64(identity.size);
-  out.key("modified");
-  out.u64(identity.modified);
-  out.end_object();
-}
-
-void write_condition_json(JsonWriter& out, const Condition& condition) {
-  out.begin_object();
-  out.key("kind");
-  out.text(condition.kind);
-  out.key("value");
-  out.text(condition.value);
-  out.end_object();
-}
-
-void write_rule_json(JsonWriter& out, const Rule& rule) {
-  out.begin_object();
-  out.key("id");
-  out.text(rule.id);
-  out.key("name");
-  out.text(rule.name);
-  out.key("enabled");
-  out.boolean(rule.enabled);
-  out.key("conditions");
-  out.begin_array();
-  for (const Condition& condition : rule.conditions) write_condition_json(out, condition);
-  out.end_array();
-  out.key("destination");
-  out.text(rule.destination);
-  out.key("subfolders");
-  out.text(rule.subfolders);
-  out.key("action");
-  out.text(rule.action);
-  out.end_object();
-}
-
-void write_schema_version_json(JsonWriter& out, uint32_t version) {
-  out.key("schemaVersion");
-  out.u64(version);
+  (void)json_detail::write_record(out, identity);
 }
 
 void write_preset_json(JsonWriter& out, const Preset& preset) {
-  out.begin_object();
-  out.key("id");
-  out.text(preset.id);
-  out.key("name");
-  out.text(preset.name);
-  out.key("rules");
-  out.begin_array();
-  for (const Rule& rule : preset.rules) write_rule_json(out, rule);
-  out.end_array();
-  out.key("exclusions");
-  out.begin_array();
-  for (const std::string& exclusion : preset.exclusions) out.text(exclusion);
-  out.end_array();
-  write_schema_version_json(out, preset.schema_version);
-  out.end_object();
+  (void)json_detail::write_record(out, preset);
 }
 
 void write_settings_object_json(JsonWriter& out, const Settings& settings) {
-  out.begin_object();
-  write_schema_version_json(out, settings.schema_version);
-  out.key("presets");
-  out.begin_array();
-  for (const Preset& preset : settings.presets) write_preset_json(out, preset);
-  out.end_array();
-  out.key("recent");
-  out.begin_array();
-  for (const std::string& folder : settings.recent) out.text(folder);
-  out.end_array();
-  out.key("theme");
-  out.text(settings.theme);
-  out.key("defaultMode");
-  out.text(settings.default_mode);
-  out.end_object();
-}
-
-void write_plan_preset_json(JsonWriter& out, const std::optional<Preset>& preset) {
-  out.key("preset");
-  if (preset) {
-    write_preset_json(out, *preset);
-  } else {
-    out.null();
-  }
-}
-
-void write_optional_text_json(JsonWriter& out, std::string_view key,
-                              const std::optional<std::string>& value) {
-  out.key(key);
-  if (value) {
-    out.text(*value);
-  } else {
-    out.null();
-  }
+  (void)json_detail::write_record(out, settings);
 }
 
 JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry) {
-  out.begin_object();
-  out.key("id");
-  out.u64(entry.id);
-  out.key("name");
-  out.text(entry.name);
-  out.key("source");
-  out.text(entry.source);  // lossy on purpose: see the header
-  out.key("destination");
-  if (entry.destination) {
-    if (!out.path(*entry.destination)) return invalid_path();
-  } else {
-    out.null();
-  }
-  out.key("category");
-  out.text(entry.category);
-  out.key("reason");
-  out.text(entry.reason);
-  out.key("status");
-  out.text(entry.status);
-  out.key("identity");
-  if (entry.identity) {
-    write_identity_json(out, *entry.identity);
-  } else {
-    out.null();
-  }
-  out.key("size");
-  out.u64(entry.size);
-  out.key("collision");
-  out.boolean(entry.collision);
-  out.end_object();
-  return {};
+  return json_detail::write_record(out, entry);
 }
 
 namespace {
@@ -227,20 +103,8 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
 
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan,
                                 const EntriesJsonWriter& entries) {
-  out.begin_object();
-  out.key("id");
-  out.text(plan.id);
-  out.key("source");
-  if (!out.path(plan.source)) return invalid_path();
-  out.key("created");
-  out.u64(plan.created);
-  if (auto written = entries(out); !written) return written;
-  out.key("folders");
-  out.u64(plan.folders);
-  write_plan_preset_json(out, plan.preset);
-  write_optional_text_json(out, "undoSession", plan.undo_session);
-  out.end_object();
-  return {};
+  static constexpr size_t entries_field = *json_detail::field_index<Plan>("entries");
+  return json_detail::write_record(out, plan, entries_field, entries);
 }
 
 size_t plan_json_reserve(const Plan& plan, size_t entries_size) {
@@ -264,36 +128,8 @@ std::expected<std::string, std::string> write_plan_json(const Plan& plan) {
   return out.take();
 }
 
-JsonWriteResult write_created_directory_json(JsonWriter& out, const CreatedDirectory& directory) {
-  out.begin_object();
-  out.key("path");
-  if (!out.path(directory.path)) return invalid_path();
-  out.key("identity");
-  write_identity_json(out, directory.identity);
-  out.end_object();
-  return {};
-}
-
 JsonWriteResult write_event_json(JsonWriter& out, const Event& event) {
-  out.begin_object();
-  out.key("kind");
-  out.text(event.kind);
-  out.key("index");
-  if (event.index) {
-    out.u64(*event.index);
-  } else {
-    out.null();
-  }
-  out.key("message");
-  out.text(event.message);
-  out.key("directories");
-  out.begin_array();
-  for (const CreatedDirectory& directory : event.directories) {
-    if (auto written = write_created_directory_json(out, directory); !written) return written;
-  }
-  out.end_array();
-  out.end_object();
-  return {};
+  return json_detail::write_record(out, event);
 }
 
 std::expected<std::string, std::string> write_event_json(const Event& event) {
@@ -321,7 +157,7 @@ std::expected<std::vector<Entry>, std::string> read_journal_entry(JsonReader& in
 std::expected<std::optional<Preset>, std::string> read_journal_preset(JsonReader& in) {
   std::optional<Preset> preset;
   json_detail::TextIn field(in);
-  if (auto s = field.optional(preset, json_detail::read_record_element); !s) {
+  if (auto s = field.optional(preset, json_detail::record_element); !s) {
     return std::unexpected(std::move(s.error()));
   }
   return preset;
@@ -344,20 +180,8 @@ std::expected<Identity, std::string> read_journal_identity(JsonReader& in) {
   return json_detail::read_text<Identity>(in);
 }
 
-std::expected<Plan, std::string> read_plan(JsonReader& in) {
-  return json_detail::read_text<Plan>(in);
-}
-
-std::expected<Event, std::string> read_event(JsonReader& in) {
-  return json_detail::read_text<Event>(in);
-}
-
 std::expected<Preset, std::string> read_preset(JsonReader& in) {
   return json_detail::read_text<Preset>(in);
-}
-
-std::expected<Settings, std::string> read_settings(JsonReader& in) {
-  return json_detail::read_text<Settings>(in);
 }
 
 std::optional<size_t> preset_field_index(std::string_view key) {
@@ -395,16 +219,6 @@ std::expected<Event, std::string> event_from_value(const JsonValue& value) {
 }
 
 // ---- Names in messages -------------------------------------------------------------
-
-std::string_view describe_settings() { return Fields<Settings>::name; }
-std::string_view describe_preset() { return Fields<Preset>::name; }
-std::string_view describe_rule() { return Fields<Rule>::name; }
-std::string_view describe_condition() { return Fields<Condition>::name; }
-std::string_view describe_plan() { return Fields<Plan>::name; }
-std::string_view describe_entry() { return Fields<Entry>::name; }
-std::string_view describe_identity() { return Fields<Identity>::name; }
-std::string_view describe_created_directory() { return Fields<CreatedDirectory>::name; }
-std::string_view describe_event() { return Fields<Event>::name; }
 
 std::string describe_damaged_record(std::string_view error) {
   return fmt::format("Damaged recovery record: {}", error);

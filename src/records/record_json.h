@@ -59,17 +59,8 @@ JsonWriteResult write_entry_json(JsonWriter& out, const Entry& entry);
 size_t entries_json_size(std::span<const Entry> entries);
 // One identity object.
 void write_identity_json(JsonWriter& out, const Identity& identity);
-// The member "preset": a preset object, or null.
-void write_plan_preset_json(JsonWriter& out, const std::optional<Preset>& preset);
-// A member whose value is a string or null (used for "undoSession").
-void write_optional_text_json(JsonWriter& out, std::string_view key,
-                              const std::optional<std::string>& value);
 // One preset object with its rules and their conditions.
 void write_preset_json(JsonWriter& out, const Preset& preset);
-void write_rule_json(JsonWriter& out, const Rule& rule);
-void write_condition_json(JsonWriter& out, const Condition& condition);
-// One created-directory object.
-JsonWriteResult write_created_directory_json(JsonWriter& out, const CreatedDirectory& directory);
 // An event object: kind, index (or null), message, directories.
 JsonWriteResult write_event_json(JsonWriter& out, const Event& event);
 // An event as one journal line's JSON text (no line feed).
@@ -77,8 +68,6 @@ std::expected<std::string, std::string> write_event_json(const Event& event);
 // A settings object in the writer's style (compact for the bootstrap answer;
 // the settings file uses the pretty style, settings_file.h).
 void write_settings_object_json(JsonWriter& out, const Settings& settings);
-// The member "schemaVersion".
-void write_schema_version_json(JsonWriter& out, uint32_t version);
 
 // ---- Readers from text -----------------------------------------------------
 
@@ -98,11 +87,8 @@ std::expected<std::vector<Condition>, std::string> read_journal_condition(JsonRe
 std::expected<std::vector<CreatedDirectory>, std::string> read_journal_created_directory(
     JsonReader& in);  // a directories array
 std::expected<Identity, std::string> read_journal_identity(JsonReader& in);
-// One record at the reader's position.
-std::expected<Plan, std::string> read_plan(JsonReader& in);
-std::expected<Event, std::string> read_event(JsonReader& in);
+// One preset at the reader's position.
 std::expected<Preset, std::string> read_preset(JsonReader& in);
-std::expected<Settings, std::string> read_settings(JsonReader& in);
 
 // The position (from 0, in declaration order) of the field a key names, or
 // nullopt for a key of no field (its value is skipped).
@@ -119,16 +105,6 @@ std::expected<Plan, std::string> plan_from_value(const JsonValue& value);
 std::expected<Event, std::string> event_from_value(const JsonValue& value);
 
 // ---- Names in messages -------------------------------------------------------
-
-std::string_view describe_settings();           // "struct Settings"
-std::string_view describe_preset();             // "struct Preset"
-std::string_view describe_rule();               // "struct Rule"
-std::string_view describe_condition();          // "struct Condition"
-std::string_view describe_plan();               // "struct Plan"
-std::string_view describe_entry();              // "struct Entry"
-std::string_view describe_identity();           // "struct Identity"
-std::string_view describe_created_directory();  // "struct CreatedDirectory"
-std::string_view describe_event();              // "struct Event"
 
 // "Damaged recovery record: {}" around a read error's full text.
 std::string describe_damaged_record(std::string_view error);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "records/settings_file.h"
+
 namespace zelk {
 namespace {
 
@@ -431,9 +433,13 @@ TEST(RecordJsonRead, FieldIndexes) {
 }
 
 TEST(RecordJsonRead, NamesInMessages) {
-  EXPECT_EQ(describe_settings(), "struct Settings");
-  EXPECT_EQ(describe_created_directory(), "struct CreatedDirectory");
-  EXPECT_EQ(describe_event(), "struct Event");
+  EXPECT_EQ(error_of(read_settings_json("5")),
+            "invalid type: integer `5`, expected struct Settings at line 1 column 1");
+  JsonReader directories("[5]");
+  EXPECT_EQ(error_of(read_journal_created_directory(directories)),
+            "invalid type: integer `5`, expected struct CreatedDirectory at line 1 column 2");
+  EXPECT_EQ(error_of(read_event_json("true")),
+            "invalid type: boolean `true`, expected struct Event at line 1 column 4");
   EXPECT_EQ(describe_damaged_record("trailing characters at line 1 column 5"),
             "Damaged recovery record: trailing characters at line 1 column 5");
 }

@@ -116,12 +116,4 @@ std::expected<std::vector<Preset>, std::string> read_presets_json(JsonReader& in
   return json_detail::read_list_text<Preset>(in);
 }
 
-std::expected<std::vector<Rule>, std::string> read_rules_json(JsonReader& in) {
-  return read_journal_rule(in);
-}
-
-std::expected<std::vector<Condition>, std::string> read_conditions_json(JsonReader& in) {
-  return read_journal_condition(in);
-}
-
 }  // namespace zelk

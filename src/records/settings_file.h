@@ -61,10 +61,10 @@ std::expected<Settings, std::string> read_settings_json(std::string_view text);
 // presets, recent, theme, defaultMode; nullopt for any other key.
 std::optional<size_t> settings_field_index(std::string_view key);
 
-// Lists at the reader's position, each element read as its record.
+// A presets list at the reader's position, each element read as a preset
+// (the lists of rules and conditions: read_journal_rule and
+// read_journal_condition in record_json.h).
 std::expected<std::vector<Preset>, std::string> read_presets_json(JsonReader& in);
-std::expected<std::vector<Rule>, std::string> read_rules_json(JsonReader& in);
-std::expected<std::vector<Condition>, std::string> read_conditions_json(JsonReader& in);
 
 // The readers from a parsed value (settings_from_value, preset_from_value,
 // rule_from_value, condition_from_value) are with the other records' readers

@@ -149,9 +149,9 @@ TEST(SettingsText, ListReaders) {
   JsonReader presets(R"([{"id":"p","name":"n","rules":[],"exclusions":[],"schemaVersion":1}])");
   EXPECT_EQ(read_presets_json(presets).value().size(), 1u);
   JsonReader rules(R"([["r","n",true,[],"","none","move"]])");
-  EXPECT_EQ(read_rules_json(rules).value().size(), 1u);
+  EXPECT_EQ(read_journal_rule(rules).value().size(), 1u);
   JsonReader conditions(R"({})");
-  EXPECT_EQ(read_conditions_json(conditions).error(),
+  EXPECT_EQ(read_journal_condition(conditions).error(),
             "invalid type: map, expected a sequence at line 1 column 0");
 }
 

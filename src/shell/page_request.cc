@@ -32,38 +32,32 @@ std::expected<PageRequest, std::string> read_page_request(std::string_view messa
                                                           std::string_view expected_key) {
   JsonReader in(message);
   if (in.peek() != '{') return malformed("not an object");
-  if (auto entered = in.enter(); !entered) return malformed(entered.error());
-  in.advance();
   std::optional<std::string> command;
   std::optional<std::string> key;
   std::optional<std::string> args;
-  bool first = true;
-  for (;;) {
-    auto name = in.next_key(first);
-    if (!name) return malformed(name.error());
-    if (!*name) break;
-    const std::string member(**name);
-    if (auto colon = in.read_colon(); !colon) return malformed(colon.error());
+  auto read_member = [&](std::string_view name) -> JsonStatus {
+    const std::string member(name);
+    if (auto colon = in.read_colon(); !colon) return colon;
     std::optional<std::string>* slot = member == "command" ? &command
                                        : member == "key"   ? &key
                                        : member == "args"  ? &args
                                                            : nullptr;
-    if (slot == nullptr) return malformed("unknown member " + member);
-    if (slot->has_value()) return malformed("repeated member " + member);
+    if (slot == nullptr) return std::unexpected("unknown member " + member);
+    if (slot->has_value()) return std::unexpected("repeated member " + member);
     if (slot == &args) {
       in.peek();
       const size_t start = in.index();
-      if (auto skipped = in.skip_value(); !skipped) return malformed(skipped.error());
+      if (auto skipped = in.skip_value(); !skipped) return skipped;
       args = std::string(message.substr(start, in.index() - start));
-      continue;
+      return {};
     }
-    if (in.peek() != '"') return malformed(member + " is not a text");
+    if (in.peek() != '"') return std::unexpected(member + " is not a text");
     std::string text;
-    if (auto read = in.read_string(text); !read) return malformed(read.error());
+    if (auto read = in.read_string(text); !read) return read;
     *slot = std::move(text);
-  }
-  in.advance();
-  in.leave();
+    return {};
+  };
+  if (auto read = in.read_object(read_member); !read) return malformed(read.error());
   if (auto end = in.end_of_text(); !end) return malformed(end.error());
   // The key is checked before anything else is judged, so that a message
   // without it learns nothing but the refusal.

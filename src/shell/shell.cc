@@ -270,7 +270,7 @@ void route_plugin(Shell& shell, std::string_view command, std::string_view args_
     open_folder_picker(shell.window, *request, std::move(reply));
     return;
   }
-  reply.send(std::unexpected("Command " + std::string(command) + " not found"));
+  reply.send(std::unexpected(command_not_found(command)));
 }
 
 WebKitWebView* create_web_view(Shell& shell) {

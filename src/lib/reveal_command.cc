@@ -1,4 +1,4 @@
-// bootstrap, save_settings and reveal.
+// reveal: opens a folder in the user's file manager.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,55 +9,12 @@
 #include <utility>
 
 #include "lib/commands.h"
-#include "lib/known_folders.h"
 #include "platform/folder_path.h"
-#include "platform/path_text.h"
 #include "platform/system_error.h"
-#include "records/preset_validation.h"
-#include "records/record_json.h"
-#include "records/settings_file.h"
 
 extern char** environ;
 
 namespace zelk::commands {
-
-InvokeReply bootstrap(State& state) {
-  auto downloads = known_folder_path(KnownFolder::downloads);
-  if (!downloads) return std::unexpected(std::move(downloads.error()));
-  auto desktop = known_folder_path(KnownFolder::desktop);
-  if (!desktop) return std::unexpected(std::move(desktop.error()));
-  auto settings = load_settings(state.data_dir);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-
-  JsonWriter out(JsonStyle::compact, 512);
-  out.begin_object();
-  out.key("downloads");
-  out.text(*downloads);
-  out.key("desktop");
-  out.text(*desktop);
-  out.key("settings");
-  write_settings_object_json(out, *settings);
-  out.key("data_path");
-  out.text(lossy_text(state.data_dir));
-  out.key("interrupted");
-  out.u64(state.interrupted);
-  out.end_object();
-  return out.take();
-}
-
-InvokeReply save_settings(State& state, const Arguments& args) {
-  auto settings = args.settings("settings");
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  auto guard = begin_operation(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (auto valid = validate_settings(*settings); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  if (auto stored = store_settings(state.data_dir, *settings); !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  return null_answer();
-}
 
 InvokeReply reveal(const Arguments& args) {
   auto path = args.text("path");

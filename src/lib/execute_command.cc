@@ -1,14 +1,11 @@
-// execute, progress, cancel and forget_session.
+// execute: starts the run of the kept preview on a thread of its own.
 #include <malloc.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "journal/journal.h"
 #include "journal/run.h"
 #include "lib/commands.h"
 #include "lib/selection.h"
@@ -29,8 +26,6 @@ struct RunJob {
 };
 
 }  // namespace
-
-Path history_folder(const State& state) { return join_path(state.data_dir, "history"); }
 
 InvokeReply execute(State& state, const Arguments& args) {
   auto plan_id = args.text("planId");
@@ -82,27 +77,6 @@ InvokeReply execute(State& state, const Arguments& args) {
     });
     return std::unexpected(error);
   }
-  return null_answer();
-}
-
-InvokeReply progress(State& state) { return write_progress_json(state.run_state->snapshot()); }
-
-InvokeReply cancel(State& state) {
-  state.run_state->request_cancel();
-  return null_answer();
-}
-
-InvokeReply forget_session(State& state, const Arguments& args) {
-  auto session_id = args.text("sessionId");
-  if (!session_id) return std::unexpected(std::move(session_id.error()));
-  auto guard = begin_operation(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto journal = journal_path(history_folder(state), *session_id);
-  if (!journal) return std::unexpected(std::move(journal.error()));
-  if (auto folder = check_journal_folder(*journal); !folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  if (::unlink(journal->c_str()) != 0) return std::unexpected(system_error_text(errno));
   return null_answer();
 }
 

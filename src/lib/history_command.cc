@@ -1,0 +1,20 @@
+// history: the sessions of the history folder, newest first; runs on a worker
+// of the command pool, since replaying every journal may take a while.
+#include <utility>
+
+#include "journal/replay.h"
+#include "lib/commands.h"
+#include "lib/history_json.h"
+
+namespace zelk::commands {
+
+InvokeReply history(State& state) {
+  auto guard = begin_operation(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto sessions = list_sessions(history_folder(state));
+  guard->release();
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  return write_sessions_json(*sessions);
+}
+
+}  // namespace zelk::commands
