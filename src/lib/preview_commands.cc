@@ -7,10 +7,10 @@
 
 #include "engine/plan_builder.h"
 #include "journal/replay.h"
-#include "journal/undo_plan.h"
 #include "lib/commands.h"
 #include "lib/history_json.h"
 #include "records/record_json.h"
+#include "run/undo_plan.h"
 
 namespace zelk::commands {
 

@@ -1,4 +1,4 @@
-#include "journal/run.h"
+#include "run/run.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

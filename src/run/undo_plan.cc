@@ -1,4 +1,4 @@
-#include "journal/undo_plan.h"
+#include "run/undo_plan.h"
 
 #include "engine/plan_time.h"
 #include "journal/journal.h"

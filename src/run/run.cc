@@ -1,4 +1,4 @@
-#include "journal/run.h"
+#include "run/run.h"
 
 #include <fmt/format.h>
 
