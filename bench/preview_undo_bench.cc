@@ -27,11 +27,11 @@
 #include "bench_support.h"
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
-#include "journal/undo_plan.h"
 #include "platform/path_text.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "records/record_json.h"
+#include "run/undo_plan.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
 #include "journal/journal_sink.h"
-#include "journal/run.h"
 #include "platform/path_text.h"
+#include "run/run.h"
 
 namespace {
 

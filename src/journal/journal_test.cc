@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "journal/fault_journal_store.h"
 #include "platform/path_text.h"
 #include "records/record_json.h"
+#include "support/fault_journal_store.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {

@@ -1,6 +1,5 @@
 #include "journal/replay.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,8 +7,8 @@
 #include <unordered_map>
 
 #include "journal/journal.h"
-#include "journal/path_probe.h"
 #include "platform/item.h"
+#include "platform/listing.h"
 #include "platform/path_text.h"
 
 namespace zelk {
@@ -23,13 +22,13 @@ bool holds_recorded_file(const Path& path, const Entry& entry) {
 
 void settle(Entry& entry) {
   if (entry.status == "intent") {
-    const bool confirmed = !path_readable(entry.source) && entry.destination &&
+    const bool confirmed = !metadata_readable(entry.source) && entry.destination &&
                            holds_recorded_file(*entry.destination, entry);
     entry.status = confirmed ? "moved" : "skipped";
     entry.reason = confirmed ? "Recovered a completed move after interruption"
                              : "Interrupted move was not confirmed; inspect both paths";
   } else if (entry.status == "undoIntent") {
-    const bool confirmed = entry.destination && !path_readable(*entry.destination) &&
+    const bool confirmed = entry.destination && !metadata_readable(*entry.destination) &&
                            holds_recorded_file(entry.source, entry);
     entry.status = confirmed ? "undone" : "moved";
     entry.reason = confirmed ? "Recovered a completed undo after interruption"
@@ -118,10 +117,10 @@ std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path
   if (auto folder = check_history_folder(history_folder); !folder) {
     return std::unexpected(folder.error());
   }
-  if (!path_readable(history_folder)) return sessions;
+  if (!metadata_readable(history_folder)) return sessions;
   auto names = list_folder_names(history_folder);
   if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
+  for (const Path& name : *names) {
     if (extension_of(name) != "jsonl") continue;
     Path path = history_folder;
     if (path.back() != '/') path += '/';

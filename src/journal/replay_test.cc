@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "journal/run_test_support.h"
 #include "records/record_json.h"
+#include "support/hand_built_plans.h"
 
 namespace zelk {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "journal/run.h"
 #include "lib/commands.h"
 #include "lib/selection.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
+#include "run/run.h"
 
 namespace zelk::commands {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "engine/plan_builder.h"
-#include "journal/undo_plan.h"
 #include "lib/commands.h"
 #include "records/record_json.h"
+#include "run/undo_plan.h"
 
 namespace zelk::commands {
 

@@ -2,10 +2,10 @@
 
 #include "journal/journal.h"
 #include "journal/replay.h"
-#include "journal/run.h"
 #include "lib/app.h"
 #include "lib/known_folders.h"
 #include "records/settings_file.h"
+#include "run/run.h"
 
 namespace zelk {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "journal/run_state.h"
 #include "records/packed_plan.h"
 #include "records/records.h"
+#include "run/run_state.h"
 
 namespace zelk {
 

@@ -9,9 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/open_fds_testing.h"
 #include "platform/path_text.h"
 #include "support/long_path.h"
+#include "support/open_fds.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/chain.h"
-#include "platform/open_fds_testing.h"
+#include "support/open_fds.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {

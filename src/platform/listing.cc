@@ -1,22 +1,17 @@
 #include "platform/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
+#include "platform/directory_stream.h"
 #include "platform/system_error.h"
 
 namespace zelk {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 struct FreeDeleter {
   void operator()(char* text) const { ::free(text); }
@@ -32,29 +27,28 @@ FolderListing read_folder_listing(const Path& folder) {
     return listing;
   }
   // The stream takes its own descriptor so that `folder` outlives it.
-  int stream_fd = ::fcntl(listing.folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (stream_fd < 0) {
+  UniqueFd stream_fd(::fcntl(listing.folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!stream_fd) {
     listing.failure = system_error_text(errno);
     return listing;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(stream_fd));
-  if (!dir) {
-    listing.failure = system_error_text(errno);
-    ::close(stream_fd);
+  auto stream = DirectoryStream::adopt(std::move(stream_fd));
+  if (!stream) {
+    listing.failure = system_error_text(stream.error());
     return listing;
   }
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) listing.failure = system_error_text(errno);
-      break;
-    }
-    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    listing.names.emplace_back(item->d_name);
-    listing.regular.push_back(item->d_type == DT_REG);
+  while (const auto item = stream->next()) {
+    listing.names.emplace_back(item->name);
+    listing.regular.push_back(item->regular);
   }
+  if (stream->error() != 0) listing.failure = system_error_text(stream->error());
   return listing;
+}
+
+std::expected<std::vector<Path>, std::string> list_folder_names(const Path& folder) {
+  FolderListing listing = read_folder_listing(folder);
+  if (!listing.failure.empty()) return std::unexpected(std::move(listing.failure));
+  return std::move(listing.names);
 }
 
 std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderListing& listing,
@@ -71,8 +65,8 @@ bool metadata_readable(const Path& path) { return path_presence(path) == PathPre
 PathPresence path_presence(const Path& path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) == 0) return PathPresence::readable;
-  // The errors under which taken_at finds every name inside free.
-  return errno == ENOENT || errno == ENOTDIR ? PathPresence::missing : PathPresence::unreadable;
+  // The one error under which taken_at finds every name inside free.
+  return errno == ENOENT ? PathPresence::missing : PathPresence::unreadable;
 }
 
 namespace {
@@ -80,7 +74,7 @@ namespace {
 std::expected<bool, std::string> taken_at(int base, const char* path) {
   struct stat metadata;
   if (::fstatat(base, path, &metadata, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (errno == ENOENT) return false;
   return std::unexpected(system_error_text(errno));
 }
 

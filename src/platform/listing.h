@@ -1,7 +1,8 @@
-// Read-only looks at folders and paths, for the planner: a folder's names
-// read whole, an item's metadata without following a link, whether a folder
-// can be read, whether a name is taken, and a path's canonical form. Every
-// failure is the system text (system_error.h). Blocking; any thread.
+// Read-only looks at folders and paths, for the planner, the run, undo and
+// the history: a folder's names read whole, an item's metadata without
+// following a link, whether a path can be read, whether a name is taken, and
+// a path's canonical form. None of them changes anything. Every failure is
+// the system text (system_error.h). Blocking; any thread.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct FolderListing {
 // and reads all of its names.
 FolderListing read_folder_listing(const Path& folder);
 
+// The names alone, or the text of the open or read that failed.
+std::expected<std::vector<Path>, std::string> list_folder_names(const Path& folder);
+
 // An item's metadata, read without following a link.
 struct ListedMetadata {
   bool directory = false;  // a real folder; a link to one is not
@@ -46,15 +50,19 @@ std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderList
 // Whether the metadata of `path` can be read, following links.
 bool metadata_readable(const Path& path);
 
-// The same, telling apart a path that leads nowhere (no such item, or a
-// component that is not a folder), where no name inside can be taken
-// either, from one that cannot be read for any other reason.
+// The same, telling apart a path where nothing is (no such item, or a
+// folder above it missing), where every name inside is free, from one that
+// cannot be read for any other reason (a path through a file among them,
+// where path_taken gives no name inside as free).
 enum class PathPresence { readable, missing, unreadable };
 PathPresence path_presence(const Path& path);
 
-// Whether anything is at `path`: true for any item, a link included (a
-// dangling one too); false when nothing is found (a missing component or one
-// that is not a folder); any other failure is its text.
+// Whether the name at `path` is taken: true for any item there, a link
+// included whatever it leads to (nowhere, or round in a loop), since a move
+// never replaces one; false when nothing is there, the last name or a folder
+// above it missing. Anything else is its text, a path through a file among
+// them ("Not a directory (os error 20)"): no item can go there, so the name
+// is not free, and neither is it taken by anything a new name would avoid.
 std::expected<bool, std::string> path_taken(const Path& path);
 
 // path_taken for `relative` (a path without a leading "/") looked up from

@@ -1,6 +1,5 @@
 #include "platform/move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
@@ -10,10 +9,10 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/directory_stream.h"
 #include "platform/folder_path.h"
 #include "platform/path_text.h"
 #include "platform/resolve.h"
@@ -158,14 +157,8 @@ std::expected<Path, int> fresh_name() {
 bool known_not_empty(int folder) {
   UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()), &::closedir);
-  if (!entries) return false;
-  listing.release();
-  while (const dirent* entry = ::readdir(entries.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return true;
-  }
-  return false;
+  auto entries = DirectoryStream::adopt(std::move(listing));
+  return entries && entries->next().has_value();
 }
 
 // Puts the item `held` (its descriptor `item`), aside under `away` in
@@ -354,16 +347,13 @@ std::expected<bool, std::string> finish_interrupted_removal(std::string_view pat
   if (!parent) return failed(parent.error());
   UniqueFd listing(::openat(parent->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) return failed(errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()), &::closedir);
-  if (!entries) return failed(errno);
-  listing.release();
+  auto entries = DirectoryStream::adopt(std::move(listing));
+  if (!entries) return failed(entries.error());
   std::vector<Path> aside;
-  errno = 0;
-  while (const dirent* entry = ::readdir(entries.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with(removal_prefix)) aside.emplace_back(name);
+  while (const auto entry = entries->next()) {
+    if (entry->name.starts_with(removal_prefix)) aside.emplace_back(entry->name);
   }
-  if (errno != 0) return failed(errno);
+  if (entries->error() != 0) return failed(entries->error());
   for (const Path& name : aside) {
     UniqueFd item(::openat(parent->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!item) continue;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/move.h"
-#include "platform/open_fds_testing.h"
 #include "platform/path_text.h"
 #include "platform/resolve.h"
+#include "support/open_fds.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/chain.h"
-#include "platform/open_fds_testing.h"
 #include "platform/resolve.h"
+#include "support/open_fds.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "commands/harness.h"
-#include "journal/run_state.h"
 #include "lib/app.h"
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "records/record_json.h"
+#include "run/run_state.h"
 
 namespace zelk {
 namespace {

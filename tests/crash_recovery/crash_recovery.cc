@@ -31,10 +31,10 @@
 #include "engine/plan_builder.h"
 #include "journal/journal.h"
 #include "journal/replay.h"
-#include "journal/run.h"
-#include "journal/undo_plan.h"
 #include "platform/item.h"
 #include "platform/path_text.h"
+#include "run/run.h"
+#include "run/undo_plan.h"
 
 namespace zelk {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "journal/run.h"
 #include "platform/path_text.h"
 #include "records/settings_file.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;

@@ -1,4 +1,4 @@
-#include "journal/run.h"
+#include "run/run.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "journal/journal.h"
-#include "journal/path_probe.h"
 #include "platform/chain.h"
 #include "platform/item.h"
+#include "platform/listing.h"
 #include "platform/move.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
@@ -84,8 +84,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     return std::unexpected(std::string("Destination must be on the same local volume"));
   }
   const auto name = file_name(destination);
-  auto occupied =
-      name ? name_occupied_in(destination_reached.fd, Path(*name)) : path_occupied(destination);
+  auto occupied = name ? path_taken_in(destination_reached.fd, *name) : path_taken(destination);
   if (!occupied) return std::unexpected(occupied.error());
   if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
 

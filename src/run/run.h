@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "journal/journal_sink.h"
-#include "journal/run_state.h"
 #include "platform/chain.h"
 #include "records/records.h"
+#include "run/run_state.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "journal/undo_plan.h"
+#include "run/undo_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "journal/journal.h"
-#include "journal/run.h"
-#include "journal/run_state.h"
-#include "journal/run_test_support.h"
 #include "records/record_json.h"
+#include "run/run.h"
+#include "run/run_state.h"
+#include "support/hand_built_plans.h"
 
 namespace zelk {
 namespace {

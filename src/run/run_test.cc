@@ -1,4 +1,4 @@
-#include "journal/run.h"
+#include "run/run.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -11,11 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "journal/fault_journal_store.h"
 #include "journal/journal.h"
 #include "journal/replay.h"
-#include "journal/run_test_support.h"
 #include "records/record_json.h"
+#include "support/fault_journal_store.h"
+#include "support/hand_built_plans.h"
 #include "support/long_path.h"
 #include "support/scoped_mount.h"
 

@@ -1,11 +1,11 @@
-#include "journal/undo_plan.h"
+#include "run/undo_plan.h"
 
 #include "engine/plan_time.h"
 #include "journal/journal.h"
-#include "journal/path_probe.h"
 #include "journal/replay.h"
 #include "platform/chain.h"
 #include "platform/item.h"
+#include "platform/listing.h"
 #include "platform/path_text.h"
 
 namespace zelk {
@@ -56,8 +56,8 @@ std::expected<void, std::string> check_restore(const Entry& undo, const Path& se
   const auto original_folder = parent_path(original);
   const auto original_name = file_name(original);
   auto occupied = original_folder && original_name && *original_folder == session_source
-                      ? name_occupied_in(source_reached.fd, Path(*original_name))
-                      : path_occupied(original);
+                      ? path_taken_in(source_reached.fd, *original_name)
+                      : path_taken(original);
   if (!occupied) return std::unexpected(std::move(occupied.error()));
   if (*occupied) {
     return std::unexpected(std::string("Original path is occupied; nothing will be overwritten"));
