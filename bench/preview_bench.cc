@@ -196,7 +196,7 @@ bool measure_round(Figures& figures, bool first) {
     if (!plan) return false;
     figures.entries = plan->entries.size();
     for (const zelk::Entry& entry : plan->entries) {
-      figures.ready += entry.status == "ready";
+      figures.ready += entry.status == zelk::EntryStatus::ready;
       figures.collisions += entry.collision;
     }
   }

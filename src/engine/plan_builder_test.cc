@@ -18,6 +18,7 @@
 #include "engine/entry_names.h"
 #include "engine/plan_time.h"
 #include "platform/item.h"
+#include "records/words_testing.h"
 #include "support/long_path.h"
 #include "support/scoped_mount.h"
 #include "support/scoped_temp_dir.h"

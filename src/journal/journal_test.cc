@@ -30,7 +30,7 @@ Plan small_plan() {
   entry.destination = "/home/u/Downloads/Documents/a.pdf";
   entry.category = "Documents";
   entry.reason = "Quick tidy · Documents";
-  entry.status = "ready";
+  entry.status = EntryStatus::ready;
   entry.identity = Identity{.volume = 2049, .index = 77, .size = 5, .modified = 133000000000000000};
   entry.size = 5;
   plan.entries.push_back(entry);

@@ -21,18 +21,18 @@ using Outcome = std::expected<void, std::string>;
 
 struct RunKind {
   bool undo;
-  const char* phase;
+  RunPhase phase;
   const char* intent;
   const char* done;
   const char* done_message;
   const char* skipped;
-  const char* finished;
+  RunPhase finished;
 };
 
-constexpr RunKind organising_run{false,   "organizing", "intent",  "moved",
-                                 "Moved", "skipped",    "complete"};
-constexpr RunKind undo_run{true,       "undoing",     "undoIntent",   "undone",
-                           "Restored", "undoSkipped", "undo complete"};
+constexpr RunKind organising_run{false,   RunPhase::organizing, "intent", "moved",
+                                 "Moved", "skipped",            RunPhase::complete};
+constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",          "undone",
+                           "Restored", "undoSkipped",     RunPhase::undo_complete};
 
 bool is_record_failure(std::string_view error) { return error.starts_with(record_failure_prefix); }
 
@@ -140,7 +140,7 @@ void add_to(RunState& run_state, uint64_t Progress::*counter) {
 uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t> included) {
   const std::unordered_set<uint64_t> selected(included.begin(), included.end());
   return static_cast<uint64_t>(std::count_if(entries.begin(), entries.end(), [&](const Entry& e) {
-    return e.status == "ready" && selected.contains(e.id);
+    return e.status == EntryStatus::ready && selected.contains(e.id);
   }));
 }
 
@@ -227,7 +227,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   HeldChains chains;
   for (const Entry& entry : plan.entries) {
     if (run_state.cancel_requested()) break;
-    if (entry.status != "ready") continue;
+    if (entry.status != EntryStatus::ready) continue;
     if (!selected.contains(entry.id)) {
       if (!kind.undo) {
         auto saved =
@@ -264,14 +264,16 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     remove_created_directories(gather_recorded_directories(loaded->events));
   }
 
-  std::string finish;
+  RunPhase finish;
   if (run_state.cancel_requested()) {
-    finish = "cancelled";
+    finish = RunPhase::cancelled;
   } else {
     const uint64_t skipped = run_state.snapshot().skipped;
-    finish = skipped > 0 ? "partial" : kind.finished;
+    finish = skipped > 0 ? RunPhase::partial : kind.finished;
   }
-  if (auto saved = append_event(*journal, new_event("finish", std::nullopt, finish)); !saved) {
+  if (auto saved = append_event(
+          *journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
+      !saved) {
     return saved;
   }
   run_state.update([&](Progress& progress) { progress.phase = finish; });
@@ -284,7 +286,7 @@ void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
   auto ran = run_plan(history_folder, *plan, included, *run_state, store);
   if (!ran) {
     run_state->update([&](Progress& progress) {
-      progress.phase = "failed";
+      progress.phase = RunPhase::failed;
       progress.error = ran.error();
       progress.failed += 1;
     });

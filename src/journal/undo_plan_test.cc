@@ -10,6 +10,7 @@
 #include "journal/run_state.h"
 #include "journal/run_test_support.h"
 #include "records/record_json.h"
+#include "records/words_testing.h"
 
 namespace zelk {
 namespace {

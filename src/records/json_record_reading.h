@@ -15,6 +15,7 @@
 
 #include "records/json_reader.h"
 #include "records/json_value.h"
+#include "records/record_json.h"
 #include "records/records.h"
 
 namespace zelk::json_detail {
@@ -407,8 +408,12 @@ struct Fields<Entry> {
         return in.text(r.category);
       case 5:
         return in.text(r.reason);
-      case 6:
-        return in.text(r.status);
+      case 6: {
+        std::string status;
+        if (auto s = in.text(status); !s) return s;
+        r.status = entry_status_from_text(std::move(status));
+        return {};
+      }
       case 7:
         return in.optional(r.identity, read_record_element);
       case 8:

@@ -35,6 +35,7 @@
 #include "journal/undo_plan.h"
 #include "platform/item.h"
 #include "platform/path_text.h"
+#include "records/words_testing.h"
 
 namespace zelk {
 namespace {
