@@ -143,7 +143,8 @@ TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
     ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
     auto failed = append_event(**sink, new_event("intent", 0, ""));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), c.expected);
+    EXPECT_EQ(failed.error().text, c.expected);
+    EXPECT_EQ(failed.error().kind, RecordFailure::not_saved);
   }
 }
 

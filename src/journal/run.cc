@@ -17,7 +17,22 @@
 namespace zelk {
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+// How one entry's step failed: the entry is skipped with the text as its
+// reason, or the journal did not take a record and the whole run ends.
+enum class StepFailure : uint8_t { skip_entry, end_run };
+using Outcome = std::expected<void, Error<StepFailure>>;
+
+std::unexpected<Error<StepFailure>> skip(std::string reason) {
+  return std::unexpected(Error<StepFailure>{StepFailure::skip_entry, std::move(reason)});
+}
+
+// A record the journal did not save ends the run; one with no JSON form
+// only skips its entry.
+std::unexpected<Error<StepFailure>> step_failure(Error<RecordFailure> error) {
+  const StepFailure kind =
+      error.kind == RecordFailure::not_saved ? StepFailure::end_run : StepFailure::skip_entry;
+  return std::unexpected(Error<StepFailure>{kind, std::move(error.text)});
+}
 
 struct RunKind {
   bool undo;
@@ -34,43 +49,41 @@ constexpr RunKind organising_run{false,   RunPhase::organizing, "intent", "moved
 constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",          "undone",
                            "Restored", "undoSkipped",     RunPhase::undo_complete};
 
-bool is_record_failure(std::string_view error) { return error.starts_with(record_failure_prefix); }
-
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
 Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal,
                    HeldChains& chains) {
   auto source_folder = parent_path(entry.source);
-  if (!source_folder) return std::unexpected(std::string("Missing source folder"));
+  if (!source_folder) return skip("Missing source folder");
   std::vector<Path> unused;
   ReachedFolder source_reached;
   if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
       !source_chain) {
-    return std::unexpected(source_chain.error());
+    return skip(source_chain.error());
   }
   // The source folder was reached with no link followed a moment ago: the
   // item is opened in that very folder.
   auto item = open_item_in(std::move(source_reached.fd), entry.source, true, false);
-  if (!item) return std::unexpected(item.error());
+  if (!item) return skip(item.error());
   const FileInformation& file = item->information_at_open();
   if (!entry.identity || file.identity != *entry.identity) {
-    return std::unexpected(std::string("File changed since the preview"));
+    return skip("File changed since the preview");
   }
 
   const Path& destination = *entry.destination;
   auto destination_folder = parent_path(destination);
-  if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
+  if (!destination_folder) return skip("Missing destination folder");
   std::vector<Path> created;
   ReachedFolder destination_reached;
   auto destination_chain =
       chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
-  if (!destination_chain) return std::unexpected(destination_chain.error());
+  if (!destination_chain) return skip(destination_chain.error());
   if (!created.empty()) {
     auto directories = collect_created_directories((*destination_chain)->chain, created);
-    if (!directories) return std::unexpected(directories.error());
+    if (!directories) return skip(directories.error());
     Event record = new_event("directories", std::nullopt, "");
     record.directories = std::move(*directories);
-    if (auto saved = append_event(journal, record); !saved) return saved;
+    if (auto saved = append_event(journal, record); !saved) return step_failure(saved.error());
   }
 
   // Another mount of the same file system shares the volume, but a rename
@@ -78,22 +91,32 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   // The mount is the one the folder was reached through just now; a chain
   // kept from an earlier entry knows only the mount of that time.
   auto folder_information = read_file_information(destination_reached.fd);
-  if (!folder_information) return std::unexpected(folder_information.error());
+  if (!folder_information) return skip(folder_information.error());
   if (folder_information->identity.volume != file.identity.volume ||
       folder_information->mount != file.mount) {
-    return std::unexpected(std::string("Destination must be on the same local volume"));
+    return skip("Destination must be on the same local volume");
   }
   const auto name = file_name(destination);
   auto occupied =
       name ? name_occupied_in(destination_reached.fd, Path(*name)) : path_occupied(destination);
-  if (!occupied) return std::unexpected(occupied.error());
-  if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
+  if (!occupied) return skip(occupied.error());
+  if (*occupied) return skip("Destination is now occupied; preview again");
 
-  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved)
-    return saved;
+  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved) {
+    return step_failure(saved.error());
+  }
   // The rename goes into the folder just reached; afterwards its path must
   // still lead there, or the item is put back.
-  return rename_by_handle(*item, destination, std::move(destination_reached));
+  if (auto renamed = rename_by_handle(*item, destination, std::move(destination_reached));
+      !renamed) {
+    return skip(renamed.error());
+  }
+  return {};
+}
+
+// Any record the run cannot write ends it, with that record's text.
+std::unexpected<std::string> ended_by(Error<RecordFailure> error) {
+  return std::unexpected(std::move(error.text));
 }
 
 // Stable: folders of equal depth keep their journal order.
@@ -212,7 +235,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   }
 
   if (auto saved = append_event(*journal, new_event("start", std::nullopt, "")); !saved) {
-    return saved;
+    return ended_by(saved.error());
   }
   const uint64_t total = count_selected(plan.entries, included);
   run_state.update([&](Progress& progress) {
@@ -232,7 +255,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
       if (!kind.undo) {
         auto saved =
             append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
-        if (!saved) return saved;
+        if (!saved) return ended_by(saved.error());
       }
       continue;
     }
@@ -245,12 +268,14 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
 
     if (auto moved = move_entry(entry, kind, *journal, chains); moved) {
       auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
-      if (!saved) return saved;
+      if (!saved) return ended_by(saved.error());
       add_to(run_state, &Progress::moved);
     } else {
-      if (is_record_failure(moved.error())) return moved;
-      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error()));
-      if (!saved) return saved;
+      if (moved.error().kind == StepFailure::end_run) {
+        return std::unexpected(std::move(moved.error().text));
+      }
+      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error().text));
+      if (!saved) return ended_by(saved.error());
       add_to(run_state, &Progress::skipped);
     }
     add_to(run_state, &Progress::completed);
@@ -274,7 +299,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   if (auto saved = append_event(
           *journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
       !saved) {
-    return saved;
+    return ended_by(saved.error());
   }
   run_state.update([&](Progress& progress) { progress.phase = finish; });
   return {};
