@@ -17,7 +17,8 @@ namespace zelk {
 // A word of one of the core's closed lists, held as its enum. A record read
 // back from a file keeps whatever text it holds: a text that is no word of
 // the list is `E::other` with that text, and is written back as it came.
-// `text` is empty for every fixed word.
+// `text` is empty for every fixed word; a kind whose words vary (a damaged
+// journal's state) holds them there too.
 template <class E>
 struct Word {
   E value = E::other;
