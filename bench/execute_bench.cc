@@ -44,7 +44,7 @@ std::shared_ptr<const zelk::Plan> plan_of(uint64_t ready) {
     entry.source = plan->source + "/" + entry.name;
     entry.destination = plan->source + "/Documents/" + entry.name;
     entry.category = "Documents";
-    entry.status = id < ready ? "ready" : "skipped";
+    entry.status = id < ready ? zelk::EntryStatus::ready : zelk::EntryStatus::skipped;
     plan->entries.push_back(std::move(entry));
   }
   return plan;

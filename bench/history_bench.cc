@@ -78,7 +78,7 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
   if (summaries) {
     for (const zelk::SessionSummary& summary : *summaries) {
       moved += summary.moved;
-      interrupted += summary.state == "interrupted";
+      interrupted += summary.state == zelk::SessionState::interrupted;
     }
   }
   if (failed || !summaries || summaries->size() != sessions || interrupted != sessions) {

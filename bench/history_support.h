@@ -41,7 +41,7 @@ inline std::string session_journal(uint64_t number, uint64_t files, const std::s
     entry.source = plan.source + "/" + entry.name;
     entry.destination = plan.source + "/" + entry.category + "/" + entry.name;
     entry.reason = fmt::format("Quick tidy \u00b7 {}", entry.category);
-    entry.status = "ready";
+    entry.status = zelk::EntryStatus::ready;
     entry.identity = zelk::Identity{66305, 1000000 + i, 2500 + i, 133456789012345678 + i};
     entry.size = 2500 + i;
     plan.entries.push_back(std::move(entry));

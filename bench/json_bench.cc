@@ -30,7 +30,7 @@ zelk::Plan big_plan() {
     entry.destination = plan.source + "/Images/" + entry.name;
     entry.category = "Images";
     entry.reason = "Quick tidy · Images";
-    entry.status = i % 10 == 0 ? "skipped" : "ready";
+    entry.status = i % 10 == 0 ? zelk::EntryStatus::skipped : zelk::EntryStatus::ready;
     entry.identity = zelk::Identity{66305, 1000000 + i, 2500000 + i, 133456789012345678 + i};
     entry.size = 2500000 + i;
     entry.collision = i % 7 == 0;

@@ -202,7 +202,7 @@ bool measure_plan(Figures& figures, bool first) {
   if (first) {
     figures.entries = plan->entries.size();
     for (const zelk::Entry& entry : plan->entries) {
-      figures.ready += entry.status == "ready";
+      figures.ready += entry.status == zelk::EntryStatus::ready;
       figures.collisions += entry.collision;
     }
   }

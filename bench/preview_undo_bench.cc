@@ -55,7 +55,7 @@ double thread_cpu_seconds() {
 // first; `back` renames them home again.
 bool move_files(const zelk::Plan& plan, bool back) {
   for (const zelk::Entry& entry : plan.entries) {
-    if (entry.status != "ready") continue;
+    if (entry.status != zelk::EntryStatus::ready) continue;
     const std::string& from = back ? *entry.destination : entry.source;
     const std::string& to = back ? entry.source : *entry.destination;
     if (!back) ::mkdir(std::string(*zelk::parent_path(to)).c_str(), 0755);
@@ -77,7 +77,7 @@ bool write_journal(const zelk::Path& history, const zelk::Plan& plan) {
   };
   add(zelk::new_event("start", std::nullopt, ""));
   for (const zelk::Entry& entry : plan.entries) {
-    if (entry.status != "ready") continue;
+    if (entry.status != zelk::EntryStatus::ready) continue;
     add(zelk::new_event("intent", entry.id, ""));
     add(zelk::new_event("moved", entry.id, "Moved"));
   }
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       offered = undo->entries.size();
       restorable = static_cast<size_t>(std::count_if(
           undo->entries.begin(), undo->entries.end(),
-          [](const zelk::Entry& entry) { return entry.status == "ready"; }));
+          [](const zelk::Entry& entry) { return entry.status == zelk::EntryStatus::ready; }));
     }
     if (!move_files(*plan, true)) return 1;
   }

@@ -99,7 +99,7 @@ std::optional<Ran> run_once(const zelk::Path& source, const zelk::Path& history,
   }
   std::vector<uint64_t> included;
   for (const Entry& entry : plan->entries) {
-    if (entry.status == "ready") included.push_back(entry.id);
+    if (entry.status == zelk::EntryStatus::ready) included.push_back(entry.id);
   }
   ::sync();
 

@@ -184,19 +184,19 @@ std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, d
                      fmt::format("Quick tidy \u00B7 {}", entry.category)};
   }
   if (matches_exclusion(build.preset->exclusions, entry.name)) {
-    entry.status = "unchanged";
+    entry.status = EntryStatus::unchanged;
     entry.reason = "Matches a preset exclusion";
     return std::nullopt;
   }
   const Rule* rule = find_matching_rule(build.preset->rules, entry.name, identity.size, age);
   if (rule == nullptr) {
-    entry.status = "unchanged";
+    entry.status = EntryStatus::unchanged;
     entry.reason = "No matching rule";
     return std::nullopt;
   }
   entry.reason = fmt::format("Rule: {}", rule->name);
   if (rule->action == "leave") {
-    entry.status = "unchanged";
+    entry.status = EntryStatus::unchanged;
     return std::nullopt;
   }
   Placement placement{rule->destination, entry.reason};
@@ -253,7 +253,7 @@ void classify(Entry& entry, std::string_view exact_name, bool valid_name, const 
     return;
   }
   if (same_lowercase_path_text(candidate, entry.source)) {
-    entry.status = "unchanged";
+    entry.status = EntryStatus::unchanged;
     entry.reason = "Already in the destination";
     return;
   }
@@ -270,7 +270,7 @@ void classify(Entry& entry, std::string_view exact_name, bool valid_name, const 
     entry.reason = std::move(free.failure);
     return;
   }
-  entry.status = "ready";
+  entry.status = EntryStatus::ready;
   entry.reason = std::move(placement->reason);
   entry.destination = std::move(free.destination);
 }
@@ -343,7 +343,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
     entry.name = lossy_text(item.name);
     entry.source = join_path(*display, item.name);
     entry.category = category_for_name(entry.name);
-    entry.status = "skipped";
+    entry.status = EntryStatus::skipped;
     entry.size = size;
     classify(entry, item.name, valid_name, plain ? &plain->identity : nullptr, build);
   }

@@ -18,6 +18,7 @@
 #include "engine/entry_names.h"
 #include "engine/plan_time.h"
 #include "platform/item.h"
+#include "support/record_words.h"
 #include "support/long_path.h"
 #include "support/scoped_mount.h"
 #include "support/scoped_temp_dir.h"

@@ -38,14 +38,17 @@ Event new_event(std::string_view kind, std::optional<uint64_t> index, std::strin
                .directories = {}};
 }
 
-std::expected<void, std::string> append_event(JournalSink& journal, const Event& event) {
+std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, const Event& event) {
+  using Failed = Error<RecordFailure>;
   auto line = write_event_json(event);
-  if (!line) return std::unexpected(line.error());
+  if (!line) return std::unexpected(Failed{RecordFailure::not_written, std::move(line.error())});
   line->push_back('\n');
   auto written = journal.write(*line);
   if (written) written = journal.flush();
-  if (!written)
-    return std::unexpected(fmt::format("{}: {}", record_failure_prefix, written.error()));
+  if (!written) {
+    return std::unexpected(Failed{RecordFailure::not_saved,
+                                  fmt::format("Cannot save recovery record: {}", written.error())});
+  }
   return {};
 }
 

@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "journal/journal_sink.h"
+#include "platform/error.h"
 #include "records/records.h"
 
 namespace zelk {
-
-// Every failure to write or flush a journal record begins with this; a run
-// ends on any failure that does.
-inline constexpr std::string_view record_failure_prefix = "Cannot save recovery record";
 
 // The journal of `session_id` in `history_folder`. The id must be non-empty
 // and made of ASCII digits and hyphens only; otherwise "Invalid session
@@ -33,11 +30,15 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
 // An event with no created folders.
 Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message);
 
+// Why an event was not recorded: it has no JSON form (the JSON writer's
+// text), or the journal did not take it ("Cannot save recovery record: {}"
+// with the system's text, when the write or the flush failed; a run ends on
+// this one).
+enum class RecordFailure : uint8_t { not_written, not_saved };
+
 // Writes the event as one line and flushes it before returning, so the line
-// is on disk before the run's next step. Failures: the JSON writer's text for
-// an event that cannot be serialised; "Cannot save recovery record: {}" with
-// the system's text when the write or the flush fails.
-std::expected<void, std::string> append_event(JournalSink& journal, const Event& event);
+// is on disk before the run's next step.
+std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, const Event& event);
 
 struct LoadedJournal {
   Plan plan;

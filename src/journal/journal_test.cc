@@ -30,7 +30,7 @@ Plan small_plan() {
   entry.destination = "/home/u/Downloads/Documents/a.pdf";
   entry.category = "Documents";
   entry.reason = "Quick tidy · Documents";
-  entry.status = "ready";
+  entry.status = EntryStatus::ready;
   entry.identity = Identity{.volume = 2049, .index = 77, .size = 5, .modified = 133000000000000000};
   entry.size = 5;
   plan.entries.push_back(entry);
@@ -143,7 +143,8 @@ TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
     ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
     auto failed = append_event(**sink, new_event("intent", 0, ""));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), c.expected);
+    EXPECT_EQ(failed.error().text, c.expected);
+    EXPECT_EQ(failed.error().kind, RecordFailure::not_saved);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/item.h"
 #include "platform/listing.h"
 #include "platform/path_text.h"
+#include "records/record_json.h"
 
 namespace zelk {
 namespace {
@@ -21,34 +22,40 @@ bool holds_recorded_file(const Path& path, const Entry& entry) {
 }
 
 void settle(Entry& entry) {
-  if (entry.status == "intent") {
+  if (entry.status == EntryStatus::intent) {
     const bool confirmed = !metadata_readable(entry.source) && entry.destination &&
                            holds_recorded_file(*entry.destination, entry);
-    entry.status = confirmed ? "moved" : "skipped";
+    entry.status = confirmed ? EntryStatus::moved : EntryStatus::skipped;
     entry.reason = confirmed ? "Recovered a completed move after interruption"
                              : "Interrupted move was not confirmed; inspect both paths";
-  } else if (entry.status == "undoIntent") {
+  } else if (entry.status == EntryStatus::undo_intent) {
     const bool confirmed = entry.destination && !metadata_readable(*entry.destination) &&
                            holds_recorded_file(entry.source, entry);
-    entry.status = confirmed ? "undone" : "moved";
+    entry.status = confirmed ? EntryStatus::undone : EntryStatus::moved;
     entry.reason = confirmed ? "Recovered a completed undo after interruption"
                              : "Undo interrupted; preview recovery again";
   }
 }
 
 void count(SessionSummary& summary, const Entry& entry) {
-  const std::string& status = entry.status;
-  if (status == "moved" || status == "undoSkipped") {
-    summary.moved += 1;
-    summary.recoverable += 1;
-  } else if (status == "undone") {
-    summary.undone += 1;
-  } else if (status == "failed") {
-    summary.failed += 1;
-  } else if (status == "excluded" || status == "unchanged") {
-    summary.unchanged += 1;
-  } else {
-    summary.skipped += 1;
+  switch (entry.status.value) {
+    case EntryStatus::moved:
+    case EntryStatus::undo_skipped:
+      summary.moved += 1;
+      summary.recoverable += 1;
+      break;
+    case EntryStatus::undone:
+      summary.undone += 1;
+      break;
+    case EntryStatus::failed:
+      summary.failed += 1;
+      break;
+    case EntryStatus::excluded:
+    case EntryStatus::unchanged:
+      summary.unchanged += 1;
+      break;
+    default:
+      summary.skipped += 1;
   }
 }
 
@@ -72,8 +79,9 @@ SessionSummary damaged_stub(std::string_view name, const Path& path, std::string
   SessionSummary stub;
   stub.id = lossy_text(name.substr(0, name.size() - extension_of(name).size() - 1));
   stub.source = path;
-  stub.state =
-      fmt::format("Damaged journal \u00b7 {}. This record cannot be used for undo.", error);
+  stub.state = Word<SessionState>(
+      SessionState::damaged,
+      fmt::format("Damaged journal \u00b7 {}. This record cannot be used for undo.", error));
   stub.failed = 1;
   return stub;
 }
@@ -86,23 +94,24 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
   SessionSummary summary{.id = loaded->plan.id,
                          .source = loaded->plan.source,
                          .created = loaded->plan.created,
-                         .state = "interrupted",
+                         .state = SessionState::interrupted,
                          .entries = std::move(loaded->plan.entries)};
   for (Entry& entry : summary.entries) {
-    if (entry.status == "ready") entry.status = "pending";
+    if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
   }
   const auto first_with_id = index_first_ids(summary.entries);
   for (const Event& event : loaded->events) {
     if (event.index) {
       if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
         Entry& entry = summary.entries[named->second];
-        entry.status = event.kind;
+        // An event about one entry names its new status.
+        entry.status = entry_status_from_text(event.kind);
         entry.reason = event.message;
       }
     } else if (event.kind == "start") {
-      summary.state = "interrupted";
+      summary.state = SessionState::interrupted;
     } else if (event.kind == "finish") {
-      summary.state = event.message;
+      summary.state = session_state_from_text(event.message);
     }
   }
   for (Entry& entry : summary.entries) {

@@ -21,7 +21,7 @@ struct SessionSummary {
   std::string id;
   Path source;
   uint64_t created = 0;
-  std::string state;  // "interrupted", a finish word, or the damaged-journal text
+  Word<SessionState> state;  // a damaged journal's holds its text
   uint64_t moved = 0;
   uint64_t skipped = 0;
   uint64_t unchanged = 0;

@@ -9,6 +9,7 @@
 
 #include "records/record_json.h"
 #include "support/hand_built_plans.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {
@@ -104,11 +105,11 @@ TEST_F(ReplayTest, InterruptedMovesAreSettledFromBothPaths) {
 TEST_F(ReplayTest, PlanLineAloneIsInterruptedWithPendingEntries) {
   Entry unchanged = entry_;
   unchanged.id = 1;
-  unchanged.status = "unchanged";
+  unchanged.status = EntryStatus::unchanged;
   unchanged.reason = "No matching rule";
   Entry skipped = entry_;
   skipped.id = 2;
-  skipped.status = "skipped";
+  skipped.status = EntryStatus::skipped;
   Plan plan = testing::organise_plan(source_, {entry_, unchanged, skipped});
   SessionSummary summary = replay(plan, {});
   EXPECT_EQ(summary.id, plan.id);
@@ -167,6 +168,24 @@ TEST_F(ReplayTest, StateFollowsTheLastRun) {
   EXPECT_EQ(restored.recoverable, 0u);
 }
 
+// A journal holds what it holds: a status or a finish word the program never
+// writes is shown as it stands and counted among the skipped.
+TEST_F(ReplayTest, ForeignStatusesAndFinishWordsAreKept) {
+  Entry second = entry_;
+  second.id = 1;
+  second.status = Word<EntryStatus>(EntryStatus::other, "held back");
+  Plan plan = testing::organise_plan(source_, {entry_, second});
+  SessionSummary summary =
+      replay(plan, {event_line("start", std::nullopt, ""), event_line("start", 0, "odd"),
+                    event_line("finish", std::nullopt, "stopped by hand")});
+  EXPECT_EQ(summary.state, "stopped by hand");
+  EXPECT_EQ(summary.entries[0].status, "start");
+  EXPECT_EQ(summary.entries[0].reason, "odd");
+  EXPECT_EQ(summary.entries[1].status, "held back");
+  EXPECT_EQ(summary.skipped, 2u);
+  EXPECT_EQ(summary.moved + summary.unchanged + summary.failed + summary.undone, 0u);
+}
+
 TEST_F(ReplayTest, SettlingRecordsNothing) {
   move_to_destination(entry_);
   Plan plan = testing::organise_plan(source_, {entry_});
@@ -197,7 +216,9 @@ TEST_F(ReplayTest, LargeSessionGivesEveryEntryItsLastEvent) {
     entry.destination = join_path(join_path(source_, "Documents"), entry.name);
     entry.category = "Documents";
     entry.reason = "Quick tidy \u00b7 Documents";
-    entry.status = id % 10 == 8 ? "skipped" : id % 10 == 9 ? "unchanged" : "ready";
+    entry.status = id % 10 == 8   ? EntryStatus::skipped
+                   : id % 10 == 9 ? EntryStatus::unchanged
+                                  : EntryStatus::ready;
     entries.push_back(entry);
   }
   Entry shared = entries[shared_id];
@@ -296,7 +317,7 @@ TEST_F(ListSessionsTest, ListsJournalsNewestFirstAndDamagedOnesAsStubs) {
   auto sessions = list_sessions(history_);
   ASSERT_TRUE(sessions.has_value()) << sessions.error();
   std::vector<std::string> states;
-  for (const SessionSummary& s : *sessions) states.push_back(s.id + " " + s.state);
+  for (const SessionSummary& s : *sessions) states.push_back(fmt::format("{} {}", s.id, s.state));
   EXPECT_THAT(states,
               ElementsAre(newer.id + " interrupted", older.id + " complete",
                           "7-8 Damaged journal \u00b7 Damaged recovery record: invalid type: "
@@ -336,7 +357,7 @@ TEST_F(ListSessionsTest, LinksAndFifosAreListedAsDamagedJournals) {
   auto sessions = list_sessions(history_);
   ASSERT_TRUE(sessions.has_value()) << sessions.error();
   std::vector<std::string> states;
-  for (const SessionSummary& s : *sessions) states.push_back(s.id + " " + s.state);
+  for (const SessionSummary& s : *sessions) states.push_back(fmt::format("{} {}", s.id, s.state));
   EXPECT_THAT(states, ::testing::UnorderedElementsAre(
                           "1-1 Damaged journal \u00b7 a symbolic link, not followed. This record "
                           "cannot be used for undo.",

@@ -49,7 +49,7 @@ InvokeReply execute(State& state, const Arguments& args) {
   state.run_state->update([](Progress& progress) {
     progress = Progress{};
     progress.busy = true;
-    progress.phase = "preparing";
+    progress.phase = RunPhase::preparing;
   });
 
   auto job =
@@ -71,7 +71,7 @@ InvokeReply execute(State& state, const Arguments& args) {
     // then let the guard go, so a poll that sees busy false sees why.
     const std::string error = system_error_text(e.code().value());
     state.run_state->update([&](Progress& progress) {
-      progress.phase = "failed";
+      progress.phase = RunPhase::failed;
       progress.error = error;
       progress.failed += 1;
     });

@@ -12,7 +12,7 @@ std::expected<std::string, std::string> write_sessions_json(
   // sessions is never regrown entry by entry.
   size_t size = 256;
   for (const SessionSummary& session : sessions) {
-    size += 512 + session.id.size() + session.source.size() + session.state.size() +
+    size += 512 + session.id.size() + session.source.size() + word_text(session.state).size() +
             entries_json_size(session.entries);
   }
   JsonWriter out(JsonStyle::compact, size);
@@ -26,7 +26,7 @@ std::expected<std::string, std::string> write_sessions_json(
     out.key("created");
     out.u64(session.created);
     out.key("state");
-    out.text(session.state);
+    out.text(word_text(session.state));
     const std::pair<const char*, uint64_t> counters[] = {
         {"moved", session.moved},         {"skipped", session.skipped},
         {"unchanged", session.unchanged}, {"failed", session.failed},

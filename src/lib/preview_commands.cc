@@ -50,7 +50,7 @@ InvokeReply preview(State& state, const Arguments& args) {
   auto guard = begin_operation(state);
   if (!guard) return std::unexpected(std::move(guard.error()));
   state.pending_preview.clear();
-  state.run_state->update([](Progress& progress) { progress.phase = "scanning"; });
+  state.run_state->update([](Progress& progress) { progress.phase = RunPhase::scanning; });
   return keep_and_answer(state, build_plan(*source, *preset), std::move(*guard));
 }
 

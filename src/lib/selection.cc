@@ -29,7 +29,7 @@ bool selects_only(std::span<const uint64_t> ready, size_t entries,
 bool selects_only_ready(const Plan& plan, std::span<const uint64_t> included) {
   std::vector<uint64_t> ready;
   for (const Entry& entry : plan.entries) {
-    if (entry.status == "ready") ready.push_back(entry.id);
+    if (entry.status == EntryStatus::ready) ready.push_back(entry.id);
   }
   return selects_only(ready, plan.entries.size(), included);
 }

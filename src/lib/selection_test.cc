@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "records/record_json.h"
+
 namespace zelk {
 namespace {
 
@@ -12,7 +14,7 @@ Plan plan_with(std::vector<std::pair<uint64_t, const char*>> entries) {
   for (const auto& [id, status] : entries) {
     Entry entry;
     entry.id = id;
-    entry.status = status;
+    entry.status = entry_status_from_text(status);
     plan.entries.push_back(entry);
   }
   return plan;

@@ -33,7 +33,7 @@ std::expected<std::shared_ptr<State>, std::string> setup() {
   const Path history = history_folder(*state);
   if (auto sessions = list_sessions(history)) {
     for (const SessionSummary& session : *sessions) {
-      if (session.state != "interrupted") continue;
+      if (session.state != SessionState::interrupted) continue;
       ++state->interrupted;
       // An undo stopped while removing the session's folders can have left
       // one under the hidden name it is removed from.

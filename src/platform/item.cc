@@ -154,12 +154,12 @@ std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
                                                         UniqueFd reached = UniqueFd()) {
   if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
   const auto place = item_place(path);
-  if (!place) return std::unexpected(fmt::format(unavailable, system_error_text(place.error())));
+  if (!place) return std::unexpected(fmt::format(unavailable, place.error().text));
   UniqueFd parent = std::move(reached);
   if (!parent) {
     auto resolved = open_folder_without_links(place->folder);
     if (!resolved) {
-      return std::unexpected(fmt::format(unavailable, system_error_text(resolved.error())));
+      return std::unexpected(fmt::format(unavailable, resolved.error().text));
     }
     parent = std::move(*resolved);
   }

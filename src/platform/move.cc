@@ -127,9 +127,11 @@ Moved move_checked(int from, Path from_name, const struct stat& expected, int to
   return {error, std::nullopt};
 }
 
-std::string move_refused(int error) {
-  return fmt::format("Move refused by the system: {}", system_error_text(error));
+std::string move_refused(std::string_view system_text) {
+  return fmt::format("Move refused by the system: {}", system_text);
 }
+
+std::string move_refused(int error) { return move_refused(system_error_text(error)); }
 
 // The text of a step that went to another item, or left the held one
 // elsewhere, and could not be put back: where that item is now.
@@ -142,10 +144,10 @@ constexpr std::string_view removal_prefix = ".zelk-removing-";
 
 // A name no one else would choose, for the step before a delete: an item
 // cannot be removed by handle, so it is first moved to a name of its own.
-std::expected<Path, int> fresh_name() {
+std::expected<Path, Error<FileFailure>> fresh_name() {
   std::array<unsigned char, 16> random{};
   if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-    return std::unexpected(errno);
+    return std::unexpected(system_failure(errno));
   }
   Path name(removal_prefix);
   for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
@@ -231,14 +233,14 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
 
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
                                                   ReachedFolder folder) {
-  const auto refused = [](int error) { return std::unexpected(move_refused(error)); };
+  const auto refused = [](const auto& error) { return std::unexpected(move_refused(error)); };
   if (auto text = check_item_path(destination); !text) return text;
   if (!handle.valid() || !handle.with_delete_) return refused(EBADF);
   const auto place = item_place(destination);
-  if (!place) return refused(place.error());
+  if (!place) return refused(place.error().text);
   if (!folder.fd) {
     auto resolved = open_folder_without_links(place->folder);
-    if (!resolved) return refused(resolved.error());
+    if (!resolved) return refused(resolved.error().text);
     struct stat status {};
     if (::fstat(resolved->get(), &status) != 0) return refused(errno);
     folder = ReachedFolder{std::move(*resolved), status.st_dev, status.st_ino};
@@ -330,7 +332,7 @@ std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {
   if (auto unused = check_still_unused(handle); !unused) return unused;
 
   const auto away = fresh_name();
-  if (!away) return failed(away.error());
+  if (!away) return std::unexpected(away.error().text);
   if (const int error = rename_without_replacing(parent, handle.name_, parent, *away)) {
     return failed(error);
   }
@@ -342,9 +344,9 @@ std::expected<bool, std::string> finish_interrupted_removal(std::string_view pat
   const auto failed = [](int error) { return std::unexpected(system_error_text(error)); };
   if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
   const auto place = item_place(path);
-  if (!place) return failed(place.error());
+  if (!place) return std::unexpected(std::move(place.error().text));
   auto parent = open_folder_without_links(place->folder);
-  if (!parent) return failed(parent.error());
+  if (!parent) return std::unexpected(std::move(parent.error().text));
   UniqueFd listing(::openat(parent->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) return failed(errno);
   auto entries = DirectoryStream::adopt(std::move(listing));

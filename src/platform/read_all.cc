@@ -15,12 +15,10 @@
 namespace zelk {
 namespace {
 
-std::unexpected<FileRefusal> system_failure(int error) {
-  return std::unexpected(FileRefusal{.refused = false, .text = system_error_text(error)});
-}
+std::unexpected<FileError> failed(int error) { return std::unexpected(system_failure(error)); }
 
-std::unexpected<FileRefusal> refusal(std::string text) {
-  return std::unexpected(FileRefusal{.refused = true, .text = std::move(text)});
+std::unexpected<FileError> refusal(std::string text) {
+  return std::unexpected(FileError{FileFailure::refused, std::move(text)});
 }
 
 }  // namespace
@@ -29,8 +27,8 @@ std::string too_large_text(uint64_t max_bytes) {
   return fmt::format("larger than {} MiB", max_bytes >> 20);
 }
 
-std::expected<UniqueFd, FileRefusal> open_regular_file(const Path& path, int access,
-                                                       LinkPolicy links) {
+std::expected<UniqueFd, FileError> open_regular_file(const Path& path, int access,
+                                                     LinkPolicy links) {
   // Without O_NONBLOCK opening a FIFO waits for a writer for ever.
   int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (links == LinkPolicy::refuse) flags |= O_NOFOLLOW;
@@ -44,27 +42,27 @@ std::expected<UniqueFd, FileRefusal> open_regular_file(const Path& path, int acc
         S_ISLNK(info.st_mode)) {
       return refusal(std::string(link_refused_text));
     }
-    return system_failure(error);
+    return failed(error);
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return system_failure(errno);
+  if (::fstat(fd.get(), &info) != 0) return failed(errno);
   // A folder keeps the text a read of it has always given.
-  if (S_ISDIR(info.st_mode)) return system_failure(EISDIR);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
   if (!S_ISREG(info.st_mode)) return refusal(std::string(not_regular_text));
   // Reads and writes of a regular file then behave as without the flag.
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return system_failure(errno);
+    return failed(errno);
   }
   return fd;
 }
 
-std::expected<std::string, FileRefusal> read_whole_file(const Path& path, uint64_t max_bytes,
-                                                        LinkPolicy links) {
+std::expected<std::string, FileError> read_whole_file(const Path& path, uint64_t max_bytes,
+                                                      LinkPolicy links) {
   auto fd = open_regular_file(path, O_RDONLY, links);
   if (!fd) return std::unexpected(std::move(fd.error()));
   struct stat info;
-  if (::fstat(fd->get(), &info) != 0) return system_failure(errno);
+  if (::fstat(fd->get(), &info) != 0) return failed(errno);
   if (static_cast<uint64_t>(info.st_size) > max_bytes) return refusal(too_large_text(max_bytes));
 
   std::string content;
@@ -80,14 +78,14 @@ std::expected<std::string, FileRefusal> read_whole_file(const Path& path, uint64
           ::read(fd->get(), buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, room)));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return system_failure(errno);
+        return failed(errno);
       }
       if (got == 0) return content;
       content.append(buffer, static_cast<size_t>(got));
       if (content.size() > max_bytes) return refusal(too_large_text(max_bytes));
     }
   } catch (const std::bad_alloc&) {
-    return system_failure(ENOMEM);
+    return failed(ENOMEM);
   }
 }
 

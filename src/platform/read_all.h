@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/identity.h"
 #include "platform/unique_fd.h"
 
@@ -17,15 +18,10 @@ namespace zelk {
 // Whether the path's last component may be a symbolic link to the file.
 enum class LinkPolicy { follow, refuse };
 
-// Why a file could not be opened or read.
-struct FileRefusal {
-  // True when the item itself was refused here (a link that is not followed,
-  // not a regular file, too large): the caller may present `text` as a fault
-  // of its file. False for a failed system call: `text` is system_error_text
-  // of it ("Is a directory (os error 21)" for a folder).
-  bool refused = false;
-  std::string text;
-};
+// Why a file could not be opened or read: the item itself was refused here
+// (a link that is not followed, not a regular file, too large), or a system
+// call failed ("Is a directory (os error 21)" for a folder).
+using FileError = Error<FileFailure>;
 
 // The refusal texts.
 inline constexpr std::string_view link_refused_text = "a symbolic link, not followed";
@@ -36,14 +32,14 @@ std::string too_large_text(uint64_t max_bytes);
 // Opens the regular file at `path` with `access` (O_RDONLY, O_WRONLY,
 // O_WRONLY | O_APPEND; close-on-exec is added). Never blocks on a FIFO or a
 // device, and never creates anything. Blocking only as disk I/O; any thread.
-std::expected<UniqueFd, FileRefusal> open_regular_file(const Path& path, int access,
-                                                       LinkPolicy links);
+std::expected<UniqueFd, FileError> open_regular_file(const Path& path, int access,
+                                                     LinkPolicy links);
 
 // The whole content of the regular file at `path`, read to its end with
 // interrupted reads retried; refused as too large when it holds more than
 // `max_bytes`. Memory that cannot be had is the system's ENOMEM text, never
 // an exception. Blocking only as disk I/O; any thread.
-std::expected<std::string, FileRefusal> read_whole_file(const Path& path, uint64_t max_bytes,
-                                                        LinkPolicy links);
+std::expected<std::string, FileError> read_whole_file(const Path& path, uint64_t max_bytes,
+                                                      LinkPolicy links);
 
 }  // namespace zelk

@@ -35,7 +35,7 @@ TEST_F(ReadWholeFile, ReadsARegularFileWholeUpToTheLimit) {
   write_file(path_, exact + "y");
   auto refused = read_whole_file(path_, limit, LinkPolicy::refuse);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().refused);
+  EXPECT_EQ(refused.error().kind, FileFailure::refused);
   EXPECT_EQ(refused.error().text, "larger than 1 MiB");
 }
 
@@ -52,7 +52,7 @@ TEST_F(ReadWholeFile, ALinkIsFollowedOnlyWhenAsked) {
   EXPECT_EQ(read_whole_file(path_, limit, LinkPolicy::follow).value(), "text");
   auto refused = read_whole_file(path_, limit, LinkPolicy::refuse);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().refused);
+  EXPECT_EQ(refused.error().kind, FileFailure::refused);
   EXPECT_EQ(refused.error().text, "a symbolic link, not followed");
 }
 
@@ -88,7 +88,7 @@ TEST_F(ReadWholeFile, WhatIsNotAnOrdinaryFileIsRefusedWithoutWaiting) {
     c.make(path_);
     auto read = read_whole_file(path_, limit, c.links);
     ASSERT_FALSE(read) << c.what;
-    EXPECT_EQ(read.error().refused, c.refused) << c.what;
+    EXPECT_EQ(read.error().kind == FileFailure::refused, c.refused) << c.what;
     EXPECT_EQ(read.error().text, c.text) << c.what;
   }
 }

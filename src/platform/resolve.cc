@@ -12,12 +12,14 @@
 
 #include "platform/identity.h"
 #include "platform/path_text.h"
+#include "platform/system_error.h"
 
 namespace zelk {
 
 namespace {
 
-std::expected<UniqueFd, int> open_without_links(std::string_view path, uint64_t kind) {
+std::expected<UniqueFd, Error<FileFailure>> open_without_links(std::string_view path,
+                                                               uint64_t kind) {
   const Path item = path.empty() ? Path(".") : Path(path);
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC | kind;
@@ -25,17 +27,17 @@ std::expected<UniqueFd, int> open_without_links(std::string_view path, uint64_t 
   // component can lead anywhere a plain folder walk would not.
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, item.c_str(), &how, sizeof how);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return std::unexpected(system_failure(errno));
   return UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_folder_without_links(std::string_view path) {
+std::expected<UniqueFd, Error<FileFailure>> open_folder_without_links(std::string_view path) {
   return open_without_links(path, O_DIRECTORY);
 }
 
-std::expected<UniqueFd, int> open_item_without_links(std::string_view path) {
+std::expected<UniqueFd, Error<FileFailure>> open_item_without_links(std::string_view path) {
   return open_without_links(path, 0);
 }
 
@@ -49,10 +51,10 @@ UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) 
   return std::move(*now);
 }
 
-std::expected<ItemPlace, int> item_place(std::string_view path) {
+std::expected<ItemPlace, Error<FileFailure>> item_place(std::string_view path) {
   const std::optional<std::string_view> name = file_name(path);
   const std::optional<std::string_view> folder = parent_path(path);
-  if (!name || !folder) return std::unexpected(EINVAL);
+  if (!name || !folder) return std::unexpected(system_failure(EINVAL));
   return ItemPlace{*folder, *name};
 }
 

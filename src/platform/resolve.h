@@ -7,6 +7,7 @@
 #include <expected>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace zelk {
@@ -14,12 +15,12 @@ namespace zelk {
 // An O_PATH descriptor of the folder `path` names, resolved with no symbolic
 // link followed in any component (a link anywhere gives ELOOP) and nothing
 // but a folder accepted at the end (ENOTDIR). "" is the working folder. On
-// failure the errno. Blocking; any thread.
-std::expected<UniqueFd, int> open_folder_without_links(std::string_view path);
+// failure the system's text. Blocking; any thread.
+std::expected<UniqueFd, Error<FileFailure>> open_folder_without_links(std::string_view path);
 
 // The same for an item of any kind: the last component is not followed
 // either (a link there gives ELOOP), and need not be a folder.
-std::expected<UniqueFd, int> open_item_without_links(std::string_view path);
+std::expected<UniqueFd, Error<FileFailure>> open_item_without_links(std::string_view path);
 
 // Whether `path` still leads, with no link followed, to the folder known by
 // its device and inode, as fstat of a descriptor of it gave them: the
@@ -36,11 +37,12 @@ struct ReachedFolder {
 };
 
 // An item's place: the folder that holds it and its name there. None for a
-// path without a name of its own (the root, "", a path ending in "..").
+// path without a name of its own (the root, "", a path ending in ".."): the
+// system's text of EINVAL.
 struct ItemPlace {
   std::string_view folder;
   std::string_view name;
 };
-std::expected<ItemPlace, int> item_place(std::string_view path);
+std::expected<ItemPlace, Error<FileFailure>> item_place(std::string_view path);
 
 }  // namespace zelk

@@ -15,4 +15,8 @@ std::string system_error_text(int error_number) {
   return fmt::format("{} (os error {})", message, error_number);
 }
 
+Error<FileFailure> system_failure(int error_number) {
+  return {FileFailure::system, system_error_text(error_number)};
+}
+
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "records/json_reader.h"
 #include "records/json_value.h"
 #include "records/json_writer.h"
+#include "records/record_json.h"
 #include "records/records.h"
 
 namespace zelk::json_detail {
@@ -285,7 +286,7 @@ class TextOut {
  public:
   explicit TextOut(JsonWriter& out) : out_(out) {}
 
-  JsonStatus text(const std::string& value) {
+  JsonStatus text(std::string_view value) {
     out_.text(value);
     return {};
   }
@@ -500,7 +501,14 @@ struct Fields<Entry> {
       case 5:
         return io.text(r.reason);
       case 6:
-        return io.text(r.status);
+        if constexpr (std::is_const_v<R>) {
+          return io.text(word_text(r.status));
+        } else {
+          std::string status;
+          if (auto s = io.text(status); !s) return s;
+          r.status = entry_status_from_text(std::move(status));
+          return {};
+        }
       case 7:
         return io.optional(r.identity, record_element);
       case 8:

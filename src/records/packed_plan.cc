@@ -139,7 +139,7 @@ PackedPlan::PackedPlan(Plan plan) {
     }
   };
   for (Entry& entry : entries) {
-    if (entry.status == "ready") ready_ids_.push_back(entry.id);
+    if (entry.status == EntryStatus::ready) ready_ids_.push_back(entry.id);
     put(bytes_, entry.id);
     put(bytes_, entry.size);
     put(bytes_, static_cast<uint8_t>((entry.destination ? has_destination : 0) |
@@ -156,7 +156,8 @@ PackedPlan::PackedPlan(Plan plan) {
     if (entry.destination) put_path(*entry.destination, entry.name);
     share(entry.category);
     share(entry.reason);
-    share(entry.status);
+    std::string status(word_text(entry.status));
+    share(status);
     // Each entry goes as soon as it is packed, so that the plan and its
     // packed form are never both whole at once.
     entry = Entry();
@@ -194,7 +195,7 @@ std::expected<void, std::string> PackedPlan::each_entry(Visit visit) const {
     }
     entry.category = shared_texts_[in.get<uint32_t>()];
     entry.reason = shared_texts_[in.get<uint32_t>()];
-    entry.status = shared_texts_[in.get<uint32_t>()];
+    entry.status = entry_status_from_text(shared_texts_[in.get<uint32_t>()]);
     if (auto visited = visit(entry); !visited) return visited;
   }
   return {};

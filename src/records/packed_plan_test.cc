@@ -21,7 +21,7 @@ Entry entry_of(uint64_t id, std::string name, std::string status) {
   entry.source = "/home/u/Downloads/" + name;
   entry.category = "Documents";
   entry.reason = status == "ready" ? "Quick tidy · Documents" : "Unavailable or in use: " + name;
-  entry.status = std::move(status);
+  entry.status = entry_status_from_text(std::move(status));
   entry.size = id;
   return entry;
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
+
 #include "records/json_record_reading.h"
 
 namespace zelk {
@@ -72,7 +75,7 @@ size_t entries_json_size(std::span<const Entry> entries) {
   for (const Entry& entry : entries) {
     size += entry.identity ? frame.with_identity : frame.without_identity;
     size += entry.name.size() + entry.source.size() + entry.category.size() +
-            entry.reason.size() + entry.status.size();
+            entry.reason.size() + word_text(entry.status).size();
     // null is two bytes longer than the empty text it stands in for.
     size += entry.destination ? entry.destination->size() : 2;
     size += decimal_digits(entry.id) - 1 + decimal_digits(entry.size) - 1;
@@ -222,6 +225,94 @@ std::expected<Event, std::string> event_from_value(const JsonValue& value) {
 
 std::string describe_damaged_record(std::string_view error) {
   return fmt::format("Damaged recovery record: {}", error);
+}
+
+// ---- Words ----------------------------------------------------------------------
+
+namespace {
+
+// Each list in its enum's order, so that a word is found by its value.
+template <class E, size_t N>
+using WordList = std::array<std::pair<E, std::string_view>, N>;
+
+template <class E, size_t N>
+constexpr bool in_enum_order(const WordList<E, N>& words) {
+  for (size_t i = 0; i < N; ++i) {
+    if (static_cast<size_t>(words[i].first) != i) return false;
+  }
+  return true;
+}
+
+constexpr WordList<EntryStatus, 11> status_words{{
+    {EntryStatus::ready, "ready"},
+    {EntryStatus::skipped, "skipped"},
+    {EntryStatus::unchanged, "unchanged"},
+    {EntryStatus::pending, "pending"},
+    {EntryStatus::intent, "intent"},
+    {EntryStatus::moved, "moved"},
+    {EntryStatus::excluded, "excluded"},
+    {EntryStatus::undo_intent, "undoIntent"},
+    {EntryStatus::undone, "undone"},
+    {EntryStatus::undo_skipped, "undoSkipped"},
+    {EntryStatus::failed, "failed"},
+}};
+static_assert(in_enum_order(status_words) && status_words.size() == size_t(EntryStatus::other));
+
+// A finished run's phase is its session's state: the run writes the word as
+// its journal's last line, and replay reads it back from there.
+constexpr WordList<RunPhase, 10> phase_words{{
+    {RunPhase::none, ""},
+    {RunPhase::scanning, "scanning"},
+    {RunPhase::preparing, "preparing"},
+    {RunPhase::organizing, "organizing"},
+    {RunPhase::undoing, "undoing"},
+    {RunPhase::complete, "complete"},
+    {RunPhase::undo_complete, "undo complete"},
+    {RunPhase::partial, "partial"},
+    {RunPhase::cancelled, "cancelled"},
+    {RunPhase::failed, "failed"},
+}};
+static_assert(in_enum_order(phase_words));
+
+constexpr WordList<SessionState, 5> state_words{{
+    {SessionState::interrupted, "interrupted"},
+    {SessionState::complete, phase_words[size_t(RunPhase::complete)].second},
+    {SessionState::undo_complete, phase_words[size_t(RunPhase::undo_complete)].second},
+    {SessionState::partial, phase_words[size_t(RunPhase::partial)].second},
+    {SessionState::cancelled, phase_words[size_t(RunPhase::cancelled)].second},
+}};
+static_assert(in_enum_order(state_words) && state_words.size() == size_t(SessionState::damaged));
+
+template <class E, size_t N>
+std::string_view text_of(const WordList<E, N>& words, const Word<E>& word) {
+  const auto at = static_cast<size_t>(word.value);
+  return at < N ? words[at].second : std::string_view(word.text);
+}
+
+template <class E, size_t N>
+Word<E> word_of(const WordList<E, N>& words, std::string text) {
+  for (const auto& [value, word] : words) {
+    if (word == text) return value;
+  }
+  return Word<E>(E::other, std::move(text));
+}
+
+}  // namespace
+
+std::string_view word_text(const Word<EntryStatus>& status) {
+  return text_of(status_words, status);
+}
+
+std::string_view word_text(const Word<SessionState>& state) { return text_of(state_words, state); }
+
+std::string_view word_text(RunPhase phase) { return phase_words[static_cast<size_t>(phase)].second; }
+
+Word<EntryStatus> entry_status_from_text(std::string text) {
+  return word_of(status_words, std::move(text));
+}
+
+Word<SessionState> session_state_from_text(std::string text) {
+  return word_of(state_words, std::move(text));
 }
 
 }  // namespace zelk

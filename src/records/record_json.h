@@ -35,6 +35,17 @@ namespace zelk {
 
 using JsonWriteResult = std::expected<void, std::string>;
 
+// ---- Words -----------------------------------------------------------------
+
+// The JSON text of a status, state or phase: its fixed word ("ready",
+// "undoSkipped", "undo complete", "" for no phase, ...), or the text it holds.
+std::string_view word_text(const Word<EntryStatus>& status);
+std::string_view word_text(const Word<SessionState>& state);
+std::string_view word_text(RunPhase phase);
+// The status or state a text names; any other text is `other`, kept as is.
+Word<EntryStatus> entry_status_from_text(std::string text);
+Word<SessionState> session_state_from_text(std::string text);
+
 // ---- Writers -------------------------------------------------------------
 
 // The whole plan as one compact object (no line feed).

@@ -54,7 +54,7 @@ Plan sample_plan() {
   ready.destination = "/home/u/Downloads/Documents/a (1).txt";
   ready.category = "Documents";
   ready.reason = "Quick tidy · Documents";
-  ready.status = "ready";
+  ready.status = EntryStatus::ready;
   ready.identity = max_identity();
   ready.size = max64;
   ready.collision = true;
@@ -64,7 +64,7 @@ Plan sample_plan() {
   unprobed.source = "/home/u/Downloads/b";
   unprobed.category = "Other";
   unprobed.reason = "Unavailable or in use: b";
-  unprobed.status = "skipped";
+  unprobed.status = EntryStatus::skipped;
   unprobed.size = 7;
   plan.entries = {ready, unprobed};
   plan.folders = max64;
@@ -171,7 +171,7 @@ TEST(RecordJsonWrite, EntrySourceThatIsNotUtf8IsWrittenLossy) {
   Entry entry;
   entry.name = "\xEF\xBF\xBD.txt";
   entry.source = "/d/\xff.txt";
-  entry.status = "skipped";
+  entry.status = EntryStatus::skipped;
   plan.entries = {entry};
   auto text = write_plan_json(plan);
   ASSERT_TRUE(text) << text.error();
@@ -264,6 +264,41 @@ TEST(RecordJsonRoundTrip, EveryRecordReadsBackUnchanged) {
   EXPECT_EQ(read_journal_identity(identity_in).value(), max_identity());
 }
 
+// The words travel as text in and out; each names its one value, and a text
+// the core never writes, read back from a file, is written back as it came.
+TEST(RecordJsonWords, EveryWordNamesOneValueAndOtherTextIsKept) {
+  for (std::string_view word : {"ready", "skipped", "unchanged", "pending", "intent", "moved",
+                                "excluded", "undoIntent", "undone", "undoSkipped", "failed"}) {
+    const Word<EntryStatus> status = entry_status_from_text(std::string(word));
+    EXPECT_NE(status.value, EntryStatus::other) << word;
+    EXPECT_EQ(word_text(status), word);
+  }
+  for (std::string_view word : {"interrupted", "complete", "undo complete", "partial", "cancelled"}) {
+    const Word<SessionState> state = session_state_from_text(std::string(word));
+    EXPECT_NE(state.value, SessionState::other) << word;
+    EXPECT_EQ(word_text(state), word);
+  }
+  EXPECT_EQ(session_state_from_text("complete"), SessionState::complete);
+  EXPECT_EQ(word_text(RunPhase::none), "");
+  EXPECT_EQ(word_text(RunPhase::undo_complete), "undo complete");
+
+  for (std::string text : {"", "Ready", "ready ", "later", "start"}) {
+    const Word<EntryStatus> status = entry_status_from_text(text);
+    EXPECT_EQ(status.value, EntryStatus::other) << text;
+    EXPECT_EQ(word_text(status), text);
+    const Word<SessionState> state = session_state_from_text(text);
+    EXPECT_EQ(state.value, SessionState::other) << text;
+    EXPECT_EQ(word_text(state), text);
+  }
+
+  Plan plan = sample_plan();
+  plan.entries[0].status = Word<EntryStatus>(EntryStatus::other, "held back");
+  const std::string text = write_plan_json(plan).value();
+  EXPECT_NE(text.find(R"("status":"held back")"), std::string::npos) << text;
+  EXPECT_EQ(read_plan_json(text).value(), plan);
+  EXPECT_EQ(write_plan_json(plan_from_value(parse_json_value(text).value()).value()).value(), text);
+}
+
 struct EventCase {
   std::string text;
   std::expected<Event, std::string> expected;
@@ -348,7 +383,7 @@ Entry bare_entry() {
   entry.source = "/s";
   entry.category = "Other";
   entry.reason = "r";
-  entry.status = "skipped";
+  entry.status = EntryStatus::skipped;
   entry.size = 5;
   return entry;
 }

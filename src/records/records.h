@@ -7,11 +7,76 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/identity.h"
 
 namespace zelk {
+
+// A word of one of the core's closed lists, held as its enum. A record read
+// back from a file keeps whatever text it holds: a text that is no word of
+// the list is `E::other` with that text, and is written back as it came.
+// `text` is empty for every fixed word; a kind whose words vary (a damaged
+// journal's state) holds them there too.
+template <class E>
+struct Word {
+  E value = E::other;
+  std::string text;
+
+  Word() = default;
+  Word(E fixed) : value(fixed) {}  // NOLINT(google-explicit-constructor): a word is its enum
+  Word(E kind, std::string words) : value(kind), text(std::move(words)) {}
+
+  bool operator==(E fixed) const { return value == fixed; }
+  bool operator==(const Word&) const = default;
+};
+
+// An entry's status: the planner's three, "pending" for a ready entry that
+// no run reached, and the kinds of the run's events about one entry, which
+// replay copies into its status. JSON text in record_json.h.
+enum class EntryStatus : uint8_t {
+  ready,
+  skipped,
+  unchanged,
+  pending,
+  intent,
+  moved,
+  excluded,
+  undo_intent,
+  undone,
+  undo_skipped,
+  failed,
+  other,
+};
+
+// Where a run stands, as the `progress` answer shows it: nothing yet, the
+// preview's and the run's working phases, how the last run finished (the
+// finish words, also its journal's last line), or that it failed.
+enum class RunPhase : uint8_t {
+  none,
+  scanning,
+  preparing,
+  organizing,
+  undoing,
+  complete,
+  undo_complete,
+  partial,
+  cancelled,
+  failed,
+};
+
+// A session of the history: stopped before its end, the finish word its
+// journal recorded, or a damaged journal, whose text says why.
+enum class SessionState : uint8_t {
+  interrupted,
+  complete,
+  undo_complete,
+  partial,
+  cancelled,
+  damaged,
+  other,
+};
 
 struct Condition {
   std::string kind;
@@ -59,7 +124,7 @@ struct Entry {
   std::optional<Path> destination;
   std::string category;
   std::string reason;
-  std::string status;
+  Word<EntryStatus> status;
   std::optional<Identity> identity;
   uint64_t size = 0;
   bool collision = false;

@@ -17,60 +17,73 @@
 namespace zelk {
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+// How one entry's step failed: the entry is skipped with the text as its
+// reason, or the journal did not take a record and the whole run ends.
+enum class StepFailure : uint8_t { skip_entry, end_run };
+using Outcome = std::expected<void, Error<StepFailure>>;
+
+std::unexpected<Error<StepFailure>> skip(std::string reason) {
+  return std::unexpected(Error<StepFailure>{StepFailure::skip_entry, std::move(reason)});
+}
+
+// A record the journal did not save ends the run; one with no JSON form
+// only skips its entry.
+std::unexpected<Error<StepFailure>> step_failure(Error<RecordFailure> error) {
+  const StepFailure kind =
+      error.kind == RecordFailure::not_saved ? StepFailure::end_run : StepFailure::skip_entry;
+  return std::unexpected(Error<StepFailure>{kind, std::move(error.text)});
+}
 
 struct RunKind {
   bool undo;
-  const char* phase;
+  RunPhase phase;
   const char* intent;
   const char* done;
   const char* done_message;
   const char* skipped;
-  const char* finished;
+  RunPhase finished;
 };
 
-constexpr RunKind organising_run{false,   "organizing", "intent",  "moved",
-                                 "Moved", "skipped",    "complete"};
-constexpr RunKind undo_run{true,       "undoing",     "undoIntent",   "undone",
-                           "Restored", "undoSkipped", "undo complete"};
-
-bool is_record_failure(std::string_view error) { return error.starts_with(record_failure_prefix); }
+constexpr RunKind organising_run{false,   RunPhase::organizing, "intent", "moved",
+                                 "Moved", "skipped",            RunPhase::complete};
+constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",          "undone",
+                           "Restored", "undoSkipped",     RunPhase::undo_complete};
 
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
 Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal,
                    HeldChains& chains) {
   auto source_folder = parent_path(entry.source);
-  if (!source_folder) return std::unexpected(std::string("Missing source folder"));
+  if (!source_folder) return skip("Missing source folder");
   std::vector<Path> unused;
   ReachedFolder source_reached;
   if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
       !source_chain) {
-    return std::unexpected(source_chain.error());
+    return skip(source_chain.error());
   }
   // The source folder was reached with no link followed a moment ago: the
   // item is opened in that very folder.
   auto item = open_item_in(std::move(source_reached.fd), entry.source, true, false);
-  if (!item) return std::unexpected(item.error());
+  if (!item) return skip(item.error());
   const FileInformation& file = item->information_at_open();
   if (!entry.identity || file.identity != *entry.identity) {
-    return std::unexpected(std::string("File changed since the preview"));
+    return skip("File changed since the preview");
   }
 
   const Path& destination = *entry.destination;
   auto destination_folder = parent_path(destination);
-  if (!destination_folder) return std::unexpected(std::string("Missing destination folder"));
+  if (!destination_folder) return skip("Missing destination folder");
   std::vector<Path> created;
   ReachedFolder destination_reached;
   auto destination_chain =
       chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
-  if (!destination_chain) return std::unexpected(destination_chain.error());
+  if (!destination_chain) return skip(destination_chain.error());
   if (!created.empty()) {
     auto directories = collect_created_directories((*destination_chain)->chain, created);
-    if (!directories) return std::unexpected(directories.error());
+    if (!directories) return skip(directories.error());
     Event record = new_event("directories", std::nullopt, "");
     record.directories = std::move(*directories);
-    if (auto saved = append_event(journal, record); !saved) return saved;
+    if (auto saved = append_event(journal, record); !saved) return step_failure(saved.error());
   }
 
   // Another mount of the same file system shares the volume, but a rename
@@ -78,21 +91,31 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   // The mount is the one the folder was reached through just now; a chain
   // kept from an earlier entry knows only the mount of that time.
   auto folder_information = read_file_information(destination_reached.fd);
-  if (!folder_information) return std::unexpected(folder_information.error());
+  if (!folder_information) return skip(folder_information.error());
   if (folder_information->identity.volume != file.identity.volume ||
       folder_information->mount != file.mount) {
-    return std::unexpected(std::string("Destination must be on the same local volume"));
+    return skip("Destination must be on the same local volume");
   }
   const auto name = file_name(destination);
   auto occupied = name ? path_taken_in(destination_reached.fd, *name) : path_taken(destination);
-  if (!occupied) return std::unexpected(occupied.error());
-  if (*occupied) return std::unexpected(std::string("Destination is now occupied; preview again"));
+  if (!occupied) return skip(occupied.error());
+  if (*occupied) return skip("Destination is now occupied; preview again");
 
-  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved)
-    return saved;
+  if (auto saved = append_event(journal, new_event(kind.intent, entry.id, "")); !saved) {
+    return step_failure(saved.error());
+  }
   // The rename goes into the folder just reached; afterwards its path must
   // still lead there, or the item is put back.
-  return rename_by_handle(*item, destination, std::move(destination_reached));
+  if (auto renamed = rename_by_handle(*item, destination, std::move(destination_reached));
+      !renamed) {
+    return skip(renamed.error());
+  }
+  return {};
+}
+
+// Any record the run cannot write ends it, with that record's text.
+std::unexpected<std::string> ended_by(Error<RecordFailure> error) {
+  return std::unexpected(std::move(error.text));
 }
 
 // Stable: folders of equal depth keep their journal order.
@@ -139,7 +162,7 @@ void add_to(RunState& run_state, uint64_t Progress::*counter) {
 uint64_t count_selected(std::span<const Entry> entries, std::span<const uint64_t> included) {
   const std::unordered_set<uint64_t> selected(included.begin(), included.end());
   return static_cast<uint64_t>(std::count_if(entries.begin(), entries.end(), [&](const Entry& e) {
-    return e.status == "ready" && selected.contains(e.id);
+    return e.status == EntryStatus::ready && selected.contains(e.id);
   }));
 }
 
@@ -211,7 +234,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   }
 
   if (auto saved = append_event(*journal, new_event("start", std::nullopt, "")); !saved) {
-    return saved;
+    return ended_by(saved.error());
   }
   const uint64_t total = count_selected(plan.entries, included);
   run_state.update([&](Progress& progress) {
@@ -226,12 +249,12 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   HeldChains chains;
   for (const Entry& entry : plan.entries) {
     if (run_state.cancel_requested()) break;
-    if (entry.status != "ready") continue;
+    if (entry.status != EntryStatus::ready) continue;
     if (!selected.contains(entry.id)) {
       if (!kind.undo) {
         auto saved =
             append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
-        if (!saved) return saved;
+        if (!saved) return ended_by(saved.error());
       }
       continue;
     }
@@ -244,12 +267,14 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
 
     if (auto moved = move_entry(entry, kind, *journal, chains); moved) {
       auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
-      if (!saved) return saved;
+      if (!saved) return ended_by(saved.error());
       add_to(run_state, &Progress::moved);
     } else {
-      if (is_record_failure(moved.error())) return moved;
-      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error()));
-      if (!saved) return saved;
+      if (moved.error().kind == StepFailure::end_run) {
+        return std::unexpected(std::move(moved.error().text));
+      }
+      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error().text));
+      if (!saved) return ended_by(saved.error());
       add_to(run_state, &Progress::skipped);
     }
     add_to(run_state, &Progress::completed);
@@ -263,15 +288,17 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     remove_created_directories(gather_recorded_directories(loaded->events));
   }
 
-  std::string finish;
+  RunPhase finish;
   if (run_state.cancel_requested()) {
-    finish = "cancelled";
+    finish = RunPhase::cancelled;
   } else {
     const uint64_t skipped = run_state.snapshot().skipped;
-    finish = skipped > 0 ? "partial" : kind.finished;
+    finish = skipped > 0 ? RunPhase::partial : kind.finished;
   }
-  if (auto saved = append_event(*journal, new_event("finish", std::nullopt, finish)); !saved) {
-    return saved;
+  if (auto saved = append_event(
+          *journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
+      !saved) {
+    return ended_by(saved.error());
   }
   run_state.update([&](Progress& progress) { progress.phase = finish; });
   return {};
@@ -283,7 +310,7 @@ void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
   auto ran = run_plan(history_folder, *plan, included, *run_state, store);
   if (!ran) {
     run_state->update([&](Progress& progress) {
-      progress.phase = "failed";
+      progress.phase = RunPhase::failed;
       progress.error = ran.error();
       progress.failed += 1;
     });

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "records/json_writer.h"
+#include "records/record_json.h"
 
 namespace zelk {
 
@@ -13,7 +14,7 @@ std::string write_progress_json(const Progress& progress) {
   out.key("busy");
   out.boolean(progress.busy);
   out.key("phase");
-  out.text(progress.phase);
+  out.text(word_text(progress.phase));
   const std::pair<const char*, uint64_t> counters[] = {{"total", progress.total},
                                                        {"completed", progress.completed},
                                                        {"moved", progress.moved},

@@ -11,13 +11,14 @@
 #include <mutex>
 #include <string>
 
+#include "records/records.h"
+
 namespace zelk {
 
 // What the `progress` command answers. Field order is the JSON key order.
 struct Progress {
   bool busy = false;
-  std::string
-      phase;  // "", "scanning", "preparing", "organizing", "undoing", a finish word, "failed"
+  RunPhase phase = RunPhase::none;
   uint64_t total = 0;
   uint64_t completed = 0;
   uint64_t moved = 0;

@@ -28,7 +28,7 @@ TEST(ProgressJsonTest, ElevenKeysInOrder) {
             R"({"busy":false,"phase":"","total":0,"completed":0,"moved":0,"skipped":0,"failed":0,)"
             R"("current":"","destination":"","sessionId":"","error":""})");
   Progress running{.busy = true,
-                   .phase = "organizing",
+                   .phase = RunPhase::organizing,
                    .total = 3,
                    .completed = 2,
                    .moved = 1,

@@ -16,6 +16,7 @@
 #include "records/record_json.h"
 #include "support/fault_journal_store.h"
 #include "support/hand_built_plans.h"
+#include "support/record_words.h"
 #include "support/long_path.h"
 #include "support/scoped_mount.h"
 
@@ -98,14 +99,14 @@ TEST_F(RunTest, OrganiseAndUndoWriteOneLinePerStep) {
   skipped.source = add_file("d.part");
   skipped.category = "Other";
   skipped.reason = "Partial download or temporary file";
-  skipped.status = "skipped";
+  skipped.status = EntryStatus::skipped;
   Plan plan = testing::organise_plan(
       source_, {add_entry(0, "a.pdf", "Documents"), add_entry(1, "b.jpg", "Images"),
                 add_entry(2, "c.pdf", "Documents"), skipped});
 
   Progress done = run(plan, {0, 1, 2, 2});
   EXPECT_EQ(done, (Progress{.busy = false,
-                            .phase = "complete",
+                            .phase = RunPhase::complete,
                             .total = 3,
                             .completed = 3,
                             .moved = 3,
@@ -612,7 +613,7 @@ TEST_F(RunTest, ExistingJournalFailsTheRunBeforeAnyMove) {
   write_file(journal_of(plan), "someone else's\n");
   Progress done = run(plan);
   EXPECT_EQ(done, (Progress{.busy = false,
-                            .phase = "failed",
+                            .phase = RunPhase::failed,
                             .total = 0,
                             .completed = 0,
                             .moved = 0,
@@ -652,7 +653,7 @@ TEST(CountSelectedTest, CountsReadyEntriesNamedOnce) {
   std::vector<Entry> entries(4);
   for (uint64_t i = 0; i < 4; ++i) {
     entries[i].id = i;
-    entries[i].status = i == 2 ? "skipped" : "ready";
+    entries[i].status = i == 2 ? EntryStatus::skipped : EntryStatus::ready;
   }
   const uint64_t included[] = {0, 0, 2, 3, 9};
   EXPECT_EQ(count_selected(entries, included), 2u);

@@ -79,14 +79,14 @@ std::expected<Plan, std::string> plan_undo(const Path& history_folder,
   std::vector<Entry> entries;
   entries.reserve(summary->entries.size());
   for (auto it = summary->entries.rbegin(); it != summary->entries.rend(); ++it) {
-    if (it->status != "moved" && it->status != "undoSkipped") continue;
+    if (it->status != EntryStatus::moved && it->status != EntryStatus::undo_skipped) continue;
     if (!it->destination) return std::unexpected(std::string("Missing recorded destination"));
     Entry undo = std::move(*it);
     std::swap(undo.source, *undo.destination);
-    undo.status = "ready";
+    undo.status = EntryStatus::ready;
     undo.reason = "Restore to the original folder";
     if (auto restorable = check_restore(undo, summary->source, chains); !restorable) {
-      undo.status = "skipped";
+      undo.status = EntryStatus::skipped;
       undo.reason = std::move(restorable.error());
     }
     entries.push_back(std::move(undo));

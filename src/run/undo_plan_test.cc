@@ -10,6 +10,7 @@
 #include "run/run.h"
 #include "run/run_state.h"
 #include "support/hand_built_plans.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {

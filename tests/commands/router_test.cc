@@ -18,6 +18,7 @@
 #include "records/json_writer.h"
 #include "records/record_json.h"
 #include "run/run_state.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {

@@ -46,6 +46,7 @@
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "records/record_json.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {

@@ -35,6 +35,7 @@
 #include "platform/path_text.h"
 #include "run/run.h"
 #include "run/undo_plan.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {

@@ -39,7 +39,7 @@ inline Entry ready_entry(uint64_t id, const Path& folder, const std::string& nam
   entry.destination = join_path(destination_folder, name);
   entry.category = category;
   entry.reason = fmt::format("Quick tidy \u00b7 {}", category);
-  entry.status = "ready";
+  entry.status = EntryStatus::ready;
   auto identity = probe_identity(entry.source);
   EXPECT_TRUE(identity.has_value()) << entry.source << ": " << identity.error();
   if (identity) {
@@ -74,7 +74,7 @@ inline Plan reverse_plan(const Plan& organised) {
   plan.created = organised.created + 1;
   plan.undo_session = organised.id;
   for (auto it = organised.entries.rbegin(); it != organised.entries.rend(); ++it) {
-    if (it->status != "ready") continue;
+    if (it->status != EntryStatus::ready) continue;
     Entry undo = *it;
     undo.source = *it->destination;
     undo.destination = it->source;
