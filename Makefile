@@ -8,6 +8,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# What each group of `make test` leaves for the closing summary.
+RESULTS ?= $(abspath $(BUILD))/test-results
 
 # The page is built and tested with the project's own Node where the install
 # step had to put one in .tools/node (the system's is too old for its tools).
@@ -62,17 +64,39 @@ run: deps-run ui
 	@cmake --build $(BUILD) -j $(JOBS) --target zelk
 	$(BUILD)/src/shell/zelk
 
+# Each group's results, read by scripts/test-summary.mjs; the output of a
+# test that passed or was skipped is kept in full, for the reasons of skips.
+CTEST_RUN = ctest --output-on-failure -j $(JOBS) --test-output-size-passed 1048576
+
 test-core: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@mkdir -p $(RESULTS) && rm -f $(RESULTS)/core.xml
+	$(CTEST_RUN) --test-dir $(BUILD) --output-junit $(RESULTS)/core.xml
 
 test-asan: build-asan
+	@mkdir -p $(RESULTS) && rm -f $(RESULTS)/asan.xml
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  $(CTEST_RUN) --test-dir $(ASAN_BUILD) --output-junit $(RESULTS)/asan.xml
 
+# Vitest, then the built page in Chromium, the second even when the first
+# failed. The page server comes from the normal build: missing, it fails.
 test-ui: deps ui
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
+	@mkdir -p $(RESULTS) && rm -f $(RESULTS)/vitest.json $(RESULTS)/e2e.tap
+	@cd ui && status=0; \
+	  npx --no-install vitest run --reporter=default --reporter=json \
+	    --outputFile.json=$(RESULTS)/vitest.json || status=1; \
+	  ZELK_PAGE_SERVER=$(abspath $(BUILD))/tests/shell/zelk_page_server \
+	    node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+	    --test-reporter=tap --test-reporter-destination=$(RESULTS)/e2e.tap e2e/*.test.mjs || status=1; \
+	  exit $$status
 
-test: test-core test-asan test-ui
+# Every group runs, each after its own build, even when one before it failed;
+# the closing lines say what each ran, skipped (and why) and failed.
+test: deps
+	@rm -rf $(RESULTS) && mkdir -p $(RESULTS); \
+	for group in core asan ui; do \
+	  $(MAKE) --no-print-directory test-$$group; echo $$? > $(RESULTS)/$$group.status; \
+	done; \
+	node scripts/test-summary.mjs $(RESULTS)
 
 perf: deps ui
 	cd ui && npm run --silent perf

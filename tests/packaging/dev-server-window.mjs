@@ -3,8 +3,9 @@
 // that page the bridge to the core. Catches a bridge script whose pattern
 // names the server's port, which WebKit never matches.
 //   node dev-server-window.mjs PROGRAM DATA-FOLDER
-// Exits 0 when the page's call reached the core, 1 when not, 3 when the port
-// is taken (another development server runs on this machine).
+// Exits 0 when the page's call reached the core, 1 when not. Run it where the
+// port is this run's alone (check-dev-server-window gives it a network
+// namespace of its own).
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 
@@ -36,10 +37,7 @@ const server = createServer((request, response) => {
   if (report.startsWith('answer {"busy":false')) finish(0, `the page reached the core: ${report}`);
   else finish(1, `the page did not reach the core: ${report}`);
 });
-server.once("error", (error) => {
-  if (error.code === "EADDRINUSE") finish(3, "port 1450 is taken");
-  finish(1, String(error));
-});
+server.once("error", (error) => finish(1, `the stand-in server could not listen: ${error}`));
 server.listen(1450, "127.0.0.1", () => {
   app = spawn(program, [], { stdio: "inherit", env: { ...process.env, ZELK_DATA_DIR: dataFolder } });
   app.once("exit", (code) => finish(1, `the program ended (${code}) before the page reported`));

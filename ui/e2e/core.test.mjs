@@ -1,7 +1,7 @@
 // The built page in Chromium against the real core: the test-only loopback
 // server (tests/shell/page_server.cc) serves the embedded page and the ten
-// commands behind a key made for this run. Skipped when that server is not
-// built.
+// commands behind a key made for this run. The C++ build makes that server
+// (`make build`); without it these tests fail, since nothing was tried.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -50,7 +50,7 @@ function installLoopbackBridge(key) {
   Object.defineProperty(window, "__ZELK_IPC__", { value: Object.freeze({ invoke }) });
 }
 
-describe("the page against the real core", { skip: !existsSync(serverPath) && `no ${serverPath}` }, () => {
+describe("the page against the real core", () => {
   const key = randomBytes(32).toString("hex");
   const home = path.join(scratchRoot, `e2e-core-${process.pid}`);
   const downloads = path.join(home, "Downloads");
@@ -59,6 +59,7 @@ describe("the page against the real core", { skip: !existsSync(serverPath) && `n
   let browser;
 
   before(async () => {
+    assert.ok(existsSync(serverPath), `no page server at ${serverPath}: \`make build\` builds it`);
     rmSync(home, { recursive: true, force: true });
     mkdirSync(downloads, { recursive: true });
     const anHourAgo = new Date(Date.now() - 3600_000);
