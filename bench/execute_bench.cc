@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   // The page's message: its command, its arguments and the window's key.
   const std::string key(64, 'k');
   const auto message_of = [&](uint64_t last_id) {
-    std::string message = fmt::format(R"({{"command":"execute","args":{{"planId":"{}","included":[)",
-                                      plan->id);
+    std::string message =
+        fmt::format(R"({{"command":"execute","args":{{"planId":"{}","included":[)", plan->id);
     for (uint64_t id = 0; id <= last_id; ++id) {
       message += fmt::format("{}{}", id == 0 ? "" : ",", id);
     }
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto request = zelk::read_page_request(refused, key);
     const zelk::Arguments args("execute", request ? request->args_json : "");
-    const bool read = request && args.text("planId").has_value() && args.ids("included").has_value();
+    const bool read =
+        request && args.text("planId").has_value() && args.ids("included").has_value();
     reading = std::min(reading, std::chrono::duration<double>(Clock::now() - start).count());
     if (!read) return 1;
   }
@@ -108,13 +109,16 @@ int main(int argc, char** argv) {
     }
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     state->run_state->request_cancel();
-    while (state->run_state->snapshot().busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool as_expected = reply && (expected_error.empty() ? reply->has_value()
-                                                              : !reply->has_value() &&
-                                                                    reply->error() == expected_error);
+    while (state->run_state->snapshot().busy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool as_expected =
+        reply && (expected_error.empty() ? reply->has_value()
+                                         : !reply->has_value() && reply->error() == expected_error);
     if (!as_expected) {
       fmt::print(stderr, "unexpected answer: {}\n",
-                 !reply ? "none" : *reply ? **reply : reply->error());
+                 !reply   ? "none"
+                 : *reply ? **reply
+                          : reply->error());
     }
     return as_expected;
   };

@@ -67,7 +67,8 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
     answer_bytes = answer->size();
   });
   std::expected<std::vector<zelk::SessionSummary>, std::string> summaries;
-  const double replay = zelk::bench::best_seconds(rounds, [&] { summaries = zelk::list_sessions(folder); });
+  const double replay =
+      zelk::bench::best_seconds(rounds, [&] { summaries = zelk::list_sessions(folder); });
   size_t bytes = 0;
   const double reading =
       zelk::bench::best_seconds(rounds, [&] { bytes = read_every_journal(folder); });

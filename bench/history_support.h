@@ -79,7 +79,7 @@ inline bool place_unsettled_files(const std::string& source, uint64_t files) {
 // `sessions` journals of `files` files each from `source` in `folder`, made
 // afresh, and the files of their interrupted moves.
 inline bool write_history(const std::string& folder, const std::string& source, uint64_t sessions,
-                   uint64_t files) {
+                          uint64_t files) {
   std::error_code error;
   fs::remove_all(folder, error);
   fs::remove_all(source, error);

@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
     const double resident = resident_mib();
     const double peak = peak_mib();
     highest = std::max(highest, peak);
-    fmt::print("preview {}          {:.2f} s, answer {:.1f} MB, peak {:.1f} MiB, then {:.1f} MiB resident\n",
-               round, seconds, answer_bytes / 1e6, peak, resident);
+    fmt::print(
+        "preview {}          {:.2f} s, answer {:.1f} MB, peak {:.1f} MiB, then {:.1f} MiB "
+        "resident\n",
+        round, seconds, answer_bytes / 1e6, peak, resident);
     if (round == 1) after_first = resident;
     after_last = resident;
   }

@@ -164,10 +164,12 @@ int main(int argc, char** argv) {
     cpu_ratios.push_back(undo_cpu[i] / static_cast<double>(offered) /
                          (preview_cpu[i] / static_cast<double>(planned)));
   }
-  fmt::print("processor     {:.2f} us per entry previewed, {:.2f} us per entry undone, "
-             "ratio {:.2f} (medians of the rounds, each round's pair divided)\n",
-             zelk::bench::median_of(preview_cpu) / static_cast<double>(planned) * 1e6,
-             zelk::bench::median_of(undo_cpu) / static_cast<double>(offered) * 1e6, zelk::bench::median_of(cpu_ratios));
+  fmt::print(
+      "processor     {:.2f} us per entry previewed, {:.2f} us per entry undone, "
+      "ratio {:.2f} (medians of the rounds, each round's pair divided)\n",
+      zelk::bench::median_of(preview_cpu) / static_cast<double>(planned) * 1e6,
+      zelk::bench::median_of(undo_cpu) / static_cast<double>(offered) * 1e6,
+      zelk::bench::median_of(cpu_ratios));
   fmt::print("ratio {:.2f}\n", per_undo / per_preview);
   return 0;
 }

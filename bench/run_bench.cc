@@ -167,9 +167,9 @@ std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scr
 }
 
 std::string spread(const std::vector<double>& ratios) {
-  return fmt::format("min {:.3f}, median {:.3f}, max {:.3f}",
-                     *std::min_element(ratios.begin(), ratios.end()), zelk::bench::median_of(ratios),
-                     *std::max_element(ratios.begin(), ratios.end()));
+  return fmt::format(
+      "min {:.3f}, median {:.3f}, max {:.3f}", *std::min_element(ratios.begin(), ratios.end()),
+      zelk::bench::median_of(ratios), *std::max_element(ratios.begin(), ratios.end()));
 }
 
 }  // namespace
@@ -221,11 +221,13 @@ int main(int argc, char** argv) {
   if (failed) return 1;
 
   const double n = static_cast<double>(files);
-  fmt::print("run: {} of {} files moved in {:.3f} s, {:.1f} us per file, {} flushed lines (best of {})\n",
-             flushed.best_run->moved, files, flushed.best_run->seconds,
-             flushed.best_run->seconds * 1e6 / n, flushed.best_run->lines, rounds);
-  fmt::print("floor, the bare renames between as many flushed lines: {:.3f} s, {:.1f} us per file\n",
-             flushed.best_floor, flushed.best_floor * 1e6 / n);
+  fmt::print(
+      "run: {} of {} files moved in {:.3f} s, {:.1f} us per file, {} flushed lines (best of {})\n",
+      flushed.best_run->moved, files, flushed.best_run->seconds,
+      flushed.best_run->seconds * 1e6 / n, flushed.best_run->lines, rounds);
+  fmt::print(
+      "floor, the bare renames between as many flushed lines: {:.3f} s, {:.1f} us per file\n",
+      flushed.best_floor, flushed.best_floor * 1e6 / n);
   fmt::print("run without flushes: {:.3f} s, {:.1f} us per file\n", quiet.best_run->seconds,
              quiet.best_run->seconds * 1e6 / n);
   fmt::print("bare renames without flushes: {:.3f} s, {:.1f} us per file\n", quiet.best_floor,

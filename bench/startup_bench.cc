@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
   const double reading = zelk::bench::best_seconds(rounds, [&] {
     bytes = 0;
     for (const auto& item : std::filesystem::directory_iterator(history)) {
-      auto text =
-          zelk::read_whole_file(item.path().string(), UINT64_MAX, zelk::LinkPolicy::refuse);
+      auto text = zelk::read_whole_file(item.path().string(), UINT64_MAX, zelk::LinkPolicy::refuse);
       bytes += text ? text->size() : 0;
     }
   });

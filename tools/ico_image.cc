@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
     }
     const std::string_view image = std::string_view(icon).substr(offset, length);
     constexpr std::string_view k_png_signature = "\x89PNG\r\n\x1a\n";
-    if (image.size() < 24 || !image.starts_with(k_png_signature) ||
-        image.substr(12, 4) != "IHDR") {
+    if (image.size() < 24 || !image.starts_with(k_png_signature) || image.substr(12, 4) != "IHDR") {
       fail(name + ": the " + std::to_string(size) + " px picture is not a PNG image");
     }
     if (big_endian_32(image, 16) != size || big_endian_32(image, 20) != size) {

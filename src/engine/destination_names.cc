@@ -94,9 +94,7 @@ FreeName DestinationNames::claim_free_name(const Path& folder, std::string_view 
   }
 }
 
-void DestinationNames::mark_taken(std::string_view path) {
-  take(lowercase_path_text(path));
-}
+void DestinationNames::mark_taken(std::string_view path) { take(lowercase_path_text(path)); }
 
 void DestinationNames::take(std::string_view path) {
   if (!planned_paths_.contains(path)) take_new(path);

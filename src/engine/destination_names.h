@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <memory_resource>
 #include <unordered_set>
 
 #include "records/records.h"

@@ -27,7 +27,8 @@ std::vector<ListedItem> sort_listed_names(std::vector<Path> names,
   items.reserve(names.size());
   for (Keyed& item : keyed) {
     std::string().swap(item.key);
-    items.push_back({std::move(names[item.index]), item.index < regular.size() && regular[item.index]});
+    items.push_back(
+        {std::move(names[item.index]), item.index < regular.size() && regular[item.index]});
   }
   return items;
 }

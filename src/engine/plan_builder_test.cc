@@ -18,8 +18,8 @@
 #include "engine/entry_names.h"
 #include "engine/plan_time.h"
 #include "platform/item.h"
-#include "support/record_words.h"
 #include "support/long_path.h"
+#include "support/record_words.h"
 #include "support/scoped_mount.h"
 #include "support/scoped_temp_dir.h"
 
@@ -386,10 +386,9 @@ TEST_F(PresetPlan, MissingAndExistingDestinationFoldersOfOneSpelling) {
   ASSERT_EQ(::mkdir(target_.join("out").c_str(), 0755), 0);
   write_settled(target_.join("out/b.pdf"));
   write_settled(target_.join("out/c.txt"));
-  const Plan plan = build(preset_of({move_rule("Missing", target_.join("Out"), "none",
-                                               {{"extension", "txt"}}),
-                                     move_rule("Existing", target_.join("out"), "none",
-                                               {{"extension", "pdf"}})}));
+  const Plan plan = build(
+      preset_of({move_rule("Missing", target_.join("Out"), "none", {{"extension", "txt"}}),
+                 move_rule("Existing", target_.join("out"), "none", {{"extension", "pdf"}})}));
   struct Expected {
     std::string name;
     std::string destination;

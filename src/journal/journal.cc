@@ -53,8 +53,8 @@ std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, con
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
-  // A link in the history folder, or the folder as a link, is not followed: the repair below would cut
-  // its target, and an undo run would append to it.
+  // A link in the history folder, or the folder as a link, is not followed: the repair below would
+  // cut its target, and an undo run would append to it.
   if (auto folder = check_journal_folder(journal); !folder) return std::unexpected(folder.error());
   auto content = read_whole_file(journal, max_journal_bytes, LinkPolicy::refuse);
   if (!content) return std::unexpected(std::move(content.error().text));

@@ -65,7 +65,7 @@ JournalStore& disk_journal_store() {
 }
 
 std::expected<void, std::string> check_history_folder(const Path& folder) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return std::unexpected(std::string(history_link_text));
   }

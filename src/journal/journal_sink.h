@@ -35,8 +35,8 @@ class JournalStore {
   virtual ~JournalStore() = default;
   // A new, empty journal, readable by its owner only; fails with the
   // system's text when anything (a link too) stands at `path` or it cannot be
-  // created, and with check_journal_folder's text for a linked folder. The folder is flushed too, so the new name survives a power
-  // loss.
+  // created, and with check_journal_folder's text for a linked folder. The folder is flushed too,
+  // so the new name survives a power loss.
   virtual std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) = 0;
   // An existing journal, positioned for appending; the system's text when it
   // cannot be opened, or the refusal text of open_regular_file for a link

@@ -16,8 +16,7 @@ class TaskPoolTest : public ::testing::Test {
  protected:
   // Runs `job` as the pool's next task and waits for its answer; `check`
   // runs inside the responder, at the moment the answer is given.
-  InvokeReply run(
-      std::function<InvokeReply()> job, std::function<void()> check = [] {}) {
+  InvokeReply run(std::function<InvokeReply()> job, std::function<void()> check = [] {}) {
     std::promise<InvokeReply> answer;
     pool_.spawn(std::move(job), [&](InvokeReply reply) {
       check();

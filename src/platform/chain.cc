@@ -36,7 +36,7 @@ std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view fo
     } else {
       const int parent = chain.handles_.back().get();
       const Path entry(*name);
-      struct stat status {};
+      struct stat status{};
       if (create && ::fstatat(parent, entry.c_str(), &status, 0) != 0) {
         if (::mkdirat(parent, entry.c_str(), 0777) == 0) {
           created.emplace_back(p);
@@ -102,8 +102,9 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure_in(
       folder.find('\0') == std::string_view::npos) {
     const Path name(folder.substr(slash + 1));
     const FileInformation& information = (*known)->information;
-    UniqueFd now(::openat(parent.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    struct stat status {};
+    UniqueFd now(
+        ::openat(parent.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    struct stat status{};
     if (now && ::fstat(now.get(), &status) == 0 && status.st_dev == information.device &&
         status.st_ino == information.identity.index) {
       return use_again(known, std::move(now), reached);

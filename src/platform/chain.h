@@ -46,8 +46,8 @@ class SecuredChain {
   const UniqueFd& folder() const { return handles_.back(); }
 
  private:
-  friend std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view,
-                                                                       bool, std::vector<Path>&);
+  friend std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view, bool,
+                                                                      std::vector<Path>&);
   friend void release_folder_chain(SecuredChain chain);
 
   void close_all() noexcept {

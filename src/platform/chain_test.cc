@@ -29,7 +29,7 @@ class ChainTest : public testing::NoLeakedHandles {
     ASSERT_EQ(::symlink(std::string(target).c_str(), dir_.join(name).c_str()), 0);
   }
   static bool is_folder(const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
 
@@ -57,8 +57,8 @@ TEST_F(ChainTest, HoldsEveryFolderFromTheRootDown) {
   }
   ASSERT_EQ(chain->size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    struct stat held {};
-    struct stat named {};
+    struct stat held{};
+    struct stat named{};
     ASSERT_EQ(::fstat(chain->handles()[i].get(), &held), 0);
     ASSERT_EQ(::stat(expected[i].c_str(), &named), 0);
     EXPECT_EQ(held.st_ino, named.st_ino) << expected[i];
@@ -259,8 +259,8 @@ TEST_F(ChainTest, HeldChainsAreUsedAgainWhileTheirPathLeadsToThem) {
     make_folder("a");
     const auto renewed = chains.secure(dir_.join("a"), false, created);
     ASSERT_TRUE(renewed.has_value());
-    struct stat held {};
-    struct stat named {};
+    struct stat held{};
+    struct stat named{};
     ASSERT_EQ(::fstat((*renewed)->chain.folder().get(), &held), 0);
     ASSERT_EQ(::stat(dir_.join("a").c_str(), &named), 0);
     EXPECT_EQ(held.st_ino, named.st_ino);
@@ -294,7 +294,7 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
     ASSERT_TRUE(reached_parent.has_value());
     const ReachedFolder parent{std::move(*reached_parent), 0, 0};
     const auto inode_of = [](const Path& path) {
-      struct stat named {};
+      struct stat named{};
       EXPECT_EQ(::stat(path.c_str(), &named), 0) << path;
       return named.st_ino;
     };
@@ -315,7 +315,7 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
     const auto renewed = chains.secure_in(parent, folder, &reached);
     ASSERT_TRUE(renewed.has_value()) << renewed.error();
     EXPECT_EQ(reached.inode, inode_of(folder));
-    struct stat held {};
+    struct stat held{};
     ASSERT_EQ(::fstat((*renewed)->chain.folder().get(), &held), 0);
     EXPECT_EQ(held.st_ino, inode_of(folder));
 

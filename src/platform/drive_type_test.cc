@@ -134,7 +134,7 @@ TEST(MountTypeById, FindsTheLineOfThatMount) {
 bool accepted(DriveType type) { return type == DriveType::fixed || type == DriveType::removable; }
 
 dev_t device_of(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   return ::stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
 }
 

@@ -24,8 +24,8 @@ constexpr std::string_view ok = "";
 // paths under /net on a network mount and all others on a fixed disk.
 struct FakeDrives {
   std::map<std::string, DriveType, std::less<>> roots = {
-      {"C:\\", DriveType::fixed},   {"c:\\", DriveType::fixed},  {"E:\\", DriveType::removable},
-      {"D:\\", DriveType::remote},  {"R:\\", DriveType::cdrom},  {"M:\\", DriveType::ramdisk},
+      {"C:\\", DriveType::fixed},  {"c:\\", DriveType::fixed}, {"E:\\", DriveType::removable},
+      {"D:\\", DriveType::remote}, {"R:\\", DriveType::cdrom}, {"M:\\", DriveType::ramdisk},
       {"//\\", DriveType::fixed}};
   std::vector<std::string> asked;
 
@@ -43,7 +43,7 @@ struct FakeDrives {
 
 struct Case {
   std::string_view path;
-  std::string_view expected;  // empty: accepted
+  std::string_view expected;    // empty: accepted
   std::string_view asked = "";  // the drive root the query must get; empty: not asked
 };
 
@@ -147,31 +147,30 @@ TEST(WindowsPathStyle, RulesInOrder) {
 }
 
 TEST(PosixPathStyle, RulesInOrder) {
-  check(PathStyle::posix,
-        {
-            {"/", ok, "/"},
-            {"/home/user/Downloads", ok, "/home/user/Downloads"},
-            {"/home/user/Downloads/", ok, "/home/user/Downloads/"},
-            {"", not_absolute},
-            {"home/user", not_absolute},
-            {"./x", not_absolute},
-            {"C:\\x", not_absolute},
-            {"//server/share", not_absolute},
-            {"/a/../b", not_absolute},
-            {"/a/..", not_absolute},
-            {"/a/..b", ok, "/a/..b"},
-            // A NUL would cut the path short in every system call.
-            {std::string_view("/a/b\0/c", 8), not_absolute},
-            {std::string_view("/a\0", 3), not_absolute},
-            // The Windows-only rules do not apply.
-            {"/con", ok, "/con"},
-            {"/a:b", ok, "/a:b"},
-            {"/a ", ok, "/a "},
-            {"/a<b", ok, "/a<b"},
-            // The query gets the path's own bytes, not its lossy text.
-            {"/\xFF", ok, "/\xFF"},
-            {"/net/share", not_local, "/net/share"},
-        });
+  check(PathStyle::posix, {
+                              {"/", ok, "/"},
+                              {"/home/user/Downloads", ok, "/home/user/Downloads"},
+                              {"/home/user/Downloads/", ok, "/home/user/Downloads/"},
+                              {"", not_absolute},
+                              {"home/user", not_absolute},
+                              {"./x", not_absolute},
+                              {"C:\\x", not_absolute},
+                              {"//server/share", not_absolute},
+                              {"/a/../b", not_absolute},
+                              {"/a/..", not_absolute},
+                              {"/a/..b", ok, "/a/..b"},
+                              // A NUL would cut the path short in every system call.
+                              {std::string_view("/a/b\0/c", 8), not_absolute},
+                              {std::string_view("/a\0", 3), not_absolute},
+                              // The Windows-only rules do not apply.
+                              {"/con", ok, "/con"},
+                              {"/a:b", ok, "/a:b"},
+                              {"/a ", ok, "/a "},
+                              {"/a<b", ok, "/a<b"},
+                              // The query gets the path's own bytes, not its lossy text.
+                              {"/\xFF", ok, "/\xFF"},
+                              {"/net/share", not_local, "/net/share"},
+                          });
 }
 
 TEST(PosixPathStyle, TheSystemsLengthLimits) {
@@ -181,16 +180,15 @@ TEST(PosixPathStyle, TheSystemsLengthLimits) {
   const std::string name_too_long = "/a/" + std::string(256, 'n') + "/b";
   const std::string megabyte = testing::path_of_length("", 1 << 20);
   const std::string megabyte_up = megabyte + "/..";
-  check(PathStyle::posix,
-        {
-            {longest, ok, longest},
-            {longest_name, ok, longest_name},
-            {one_more, too_long},
-            {name_too_long, too_long},
-            {megabyte, too_long},
-            // The earlier rules still come first.
-            {megabyte_up, not_absolute},
-        });
+  check(PathStyle::posix, {
+                              {longest, ok, longest},
+                              {longest_name, ok, longest_name},
+                              {one_more, too_long},
+                              {name_too_long, too_long},
+                              {megabyte, too_long},
+                              // The earlier rules still come first.
+                              {megabyte_up, not_absolute},
+                          });
 }
 
 // The product's own query on this machine's mounts.

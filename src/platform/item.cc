@@ -194,7 +194,7 @@ std::expected<ItemHandle, std::string> open_created_folder(std::string_view path
 }
 
 std::expected<FileInformation, std::string> read_file_information(const UniqueFd& handle) {
-  struct statx status {};
+  struct statx status{};
   // AT_EMPTY_PATH on an O_PATH descriptor describes the item itself, a link
   // included; stx_attributes carries the immutable and append-only flags
   // without a second call that an O_PATH descriptor could not make.

@@ -307,7 +307,7 @@ TEST_F(ItemTest, IdentityFromTheHandle) {
   // 2024-05-01T00:00:00.123456789Z; the last two digits fall below 100 ns.
   const timespec times[2] = {{0, UTIME_OMIT}, {1714521600, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
 
   const auto identity = probe_identity(path);

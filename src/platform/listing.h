@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
 #include "platform/identity.h"
+#include "platform/unique_fd.h"
 
 namespace zelk {
 

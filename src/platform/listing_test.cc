@@ -132,7 +132,8 @@ TEST(ListFolderNames, GivesEveryNameOrTheSystemText) {
   ASSERT_TRUE(names.has_value()) << names.error();
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("a.jsonl", ".hidden", "folder"));
 
-  EXPECT_EQ(list_folder_names(dir.join("missing")).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(list_folder_names(dir.join("missing")).error(),
+            "No such file or directory (os error 2)");
   EXPECT_EQ(list_folder_names(dir.join("a.jsonl")).error(), "Not a directory (os error 20)");
 }
 

@@ -33,7 +33,7 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // 0 when `name` inside `folder` holds the inode `held`, ESTALE when it holds
 // another item, else the errno of looking.
 int name_holds(int folder, const Path& name, const struct stat& held) {
-  struct stat named {};
+  struct stat named{};
   if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return same_inode(held, named) ? 0 : ESTALE;
 }
@@ -113,7 +113,7 @@ Moved move_checked(int from, Path from_name, const struct stat& expected, int to
     if ((error = rename_without_replacing(from, from_name, to, to_name)) != 0) {
       return {error, std::nullopt};
     }
-    struct stat landed {};
+    struct stat landed{};
     if (::fstatat(to, to_name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0) {
       return {ESTALE, std::nullopt};
     }
@@ -202,7 +202,7 @@ std::expected<void, std::string> remove_aside(int parent, const Path& away, int 
       // check and the removal, and no call removes a name only while it
       // holds a given inode. The held inode tells afterwards whether it
       // lost the name: its link count drops (a removed folder has none).
-      struct stat after {};
+      struct stat after{};
       if (::fstat(item, &after) != 0 || after.st_nlink < held.st_nlink) return {};
       return std::unexpected(fmt::format(
           "{}; another item took its name and was removed instead; the item is now at {}",
@@ -219,7 +219,8 @@ std::expected<void, std::string> remove_aside(int parent, const Path& away, int 
         left_elsewhere(std::move(failure), false, present_path(parent, away, away)));
   }
   const PutBack back = put_back_visibly(parent, away, item, held, name);
-  if (back.moved.other_at) failure = left_elsewhere(std::move(failure), false, *back.moved.other_at);
+  if (back.moved.other_at)
+    failure = left_elsewhere(std::move(failure), false, *back.moved.other_at);
   if (back.moved.error == 0 && back.name == name) return std::unexpected(std::move(failure));
   return std::unexpected(left_elsewhere(std::move(failure), true, present_path(item, "", away)));
 }
@@ -241,11 +242,11 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   if (!folder.fd) {
     auto resolved = open_folder_without_links(place->folder);
     if (!resolved) return refused(resolved.error().text);
-    struct stat status {};
+    struct stat status{};
     if (::fstat(resolved->get(), &status) != 0) return refused(errno);
     folder = ReachedFolder{std::move(*resolved), status.st_dev, status.st_ino};
   }
-  struct stat held {};
+  struct stat held{};
   held.st_dev = handle.opened_.device;
   held.st_ino = handle.opened_.identity.index;
   const int source = handle.parent_.get();
@@ -276,9 +277,8 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   // destination's folder may have moved since it was reached. What the name
   // holds right after the rename is looked at once, and only what the rename
   // itself moved is ever put back.
-  struct stat named {};
-  const bool named_found =
-      ::fstatat(target.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat named{};
+  const bool named_found = ::fstatat(target.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
   const bool held_named = named_found && same_inode(named, held);
   if (held_named && open_folder_if_still(place->folder, folder.device, folder.inode)) {
     handle.parent_ = std::move(target);
@@ -289,8 +289,9 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   // The held item in the destination folder, under its new name or, when
   // another program exchanged that name, under the name it was given: the
   // rename moved it, so it goes back.
-  std::optional<Path> held_here = held_named ? std::optional<Path>(name)
-                                             : name_of_item_in(target.get(), handle.item_.get(), held);
+  std::optional<Path> held_here = held_named
+                                      ? std::optional<Path>(name)
+                                      : name_of_item_in(target.get(), handle.item_.get(), held);
   if (held_here) {
     const Moved back =
         move_checked(target.get(), *held_here, held, source, handle.name_, handle.item_.get());
@@ -308,9 +309,9 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
     // could hold an item of the destination folder, which stays.)
     const Moved back = move_checked(target.get(), name, named, source, handle.name_);
     if (back.error) {
-      failure = left_elsewhere(std::move(failure), false,
-                               back.other_at ? *back.other_at
-                                             : present_path(target.get(), name, destination));
+      failure = left_elsewhere(
+          std::move(failure), false,
+          back.other_at ? *back.other_at : present_path(target.get(), name, destination));
     } else if (back.other_at) {
       failure = left_elsewhere(std::move(failure), false, *back.other_at);
     }
@@ -321,7 +322,7 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
 std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {
   const auto failed = [](int error) { return std::unexpected(system_error_text(error)); };
   if (!handle.valid() || !handle.with_delete_) return failed(EBADF);
-  struct stat held {};
+  struct stat held{};
   if (::fstat(handle.item_.get(), &held) != 0) return failed(errno);
   const int parent = handle.parent_.get();
   if (const int error = name_holds(parent, handle.name_, held)) return failed(error);
@@ -365,7 +366,7 @@ std::expected<bool, std::string> finish_interrupted_removal(std::string_view pat
         information->identity.index != identity.index) {
       continue;
     }
-    struct stat held {};
+    struct stat held{};
     if (::fstat(item.get(), &held) != 0) return failed(errno);
     auto removed = remove_aside(parent->get(), name, item.get(), held, Path(place->name));
     if (!removed) return std::unexpected(std::move(removed.error()));

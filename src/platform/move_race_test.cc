@@ -80,18 +80,18 @@ class Racer {
 };
 
 std::optional<ino_t> inode_at(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
   return status.st_ino;
 }
 
 bool is_link(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 ino_t held_inode(const ItemHandle& handle) {
-  struct stat status {};
+  struct stat status{};
   EXPECT_EQ(::fstat(handle.fd().get(), &status), 0);
   return status.st_ino;
 }
@@ -326,9 +326,8 @@ TEST(MoveRaceTest, DeleteWhileAProgramSavesIntoTheFolderAndTakesItsName) {
     const int parent = parent_fd;
     const int folder = folder_fd;
     if (parent < 0 || folder < 0) return;
-    struct stat named {};
-    if (::fstatat(parent, "f", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_ino == folder_inode) {
+    struct stat named{};
+    if (::fstatat(parent, "f", &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == folder_inode) {
       return;
     }
     const int saved = ::openat(folder, "saved.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -347,8 +346,9 @@ TEST(MoveRaceTest, DeleteWhileAProgramSavesIntoTheFolderAndTakesItsName) {
     folder_inode = *inode_at(folder + "/f");
     parent_fd = parent.get();
     folder_fd = held.get();
-    const auto deleted = attempt(saver, folder + "/f", true,
-                                 [](ItemHandle& h) { return delete_by_handle(h); }).result;
+    const auto deleted = attempt(saver, folder + "/f", true, [](ItemHandle& h) {
+                           return delete_by_handle(h);
+                         }).result;
     parent_fd = -1;
     folder_fd = -1;
     tally.count(deleted);
@@ -409,7 +409,7 @@ void move_while_a_destination_folder_is_swapped(const std::string& swapped,
     if (!reached_first) return rename_by_handle(h, destination);
     auto folder = open_folder_without_links(*parent_path(destination));
     if (!folder) return std::unexpected("folder not reached");
-    struct stat status {};
+    struct stat status{};
     EXPECT_EQ(::fstat(folder->get(), &status), 0);
     return rename_by_handle(h, destination,
                             ReachedFolder{std::move(*folder), status.st_dev, status.st_ino});
@@ -448,8 +448,7 @@ TEST(MoveRaceTest, ParentFolderSwappedWithALink) {
 // the held file then sits under the other item's name and the other item
 // under the file's. A refused move puts back only the held file, never the
 // item the destination name holds instead, and says where the file is.
-void move_while_the_destination_name_is_exchanged(bool decoy_is_link,
-                                                  const std::string& scenario) {
+void move_while_the_destination_name_is_exchanged(bool decoy_is_link, const std::string& scenario) {
   ScopedTempDir dir;
   const auto path = [&](std::string_view name) { return dir.join(name); };
   EXPECT_EQ(::mkdir(path("src").c_str(), 0755), 0);
@@ -478,12 +477,11 @@ void move_while_the_destination_name_is_exchanged(bool decoy_is_link,
       tally.fault(is_link(path("src/f")) ? "a link moved" : "another item moved");
     }
     const bool held_at_source = at_source == file;
-    const bool held_in_destination =
-        inode_at(destination) == file || inode_at(decoy) == file;
+    const bool held_in_destination = inode_at(destination) == file || inode_at(decoy) == file;
     if (moved ? !held_in_destination
-              : !held_at_source && (!held_in_destination ||
-                                    moved.error().find("; the item is now at ") ==
-                                        std::string::npos)) {
+              : !held_at_source &&
+                    (!held_in_destination ||
+                     moved.error().find("; the item is now at ") == std::string::npos)) {
       tally.fault("outcome untrue: " + (moved ? std::string("moved") : moved.error()));
     }
     // The next round starts as this one did: the file in the source folder,
@@ -539,7 +537,7 @@ TEST(MoveRaceTest, DestinationNameCreatedConcurrently) {
     } else {
       const int fd = ::open(destination.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
       if (fd < 0) return;
-      struct stat status {};
+      struct stat status{};
       if (::fstat(fd, &status) == 0) made = status.st_ino;
       ::close(fd);
     }

@@ -37,7 +37,7 @@ struct Scene {
   }
   std::string path(std::string_view name) const { return dir.join(name); }
   bool exists(std::string_view name) const {
-    struct stat status {};
+    struct stat status{};
     return ::lstat(path(name).c_str(), &status) == 0;
   }
   void rename_path(std::string_view from, std::string_view to) const {
@@ -145,16 +145,16 @@ TEST_F(MoveTest, RefusedRenamesChangeNothing) {
     ASSERT_FALSE(moved.has_value()) << c.why;
     // A held file no longer under the name it was opened under is said to
     // be where it is.
-    EXPECT_EQ(moved.error(), c.held_now == "src/report.pdf"
-                                 ? std::string(c.expected)
-                                 : fmt::format("{}; the item is now at {}", c.expected,
-                                               scene.path(c.held_now)))
+    EXPECT_EQ(moved.error(),
+              c.held_now == "src/report.pdf"
+                  ? std::string(c.expected)
+                  : fmt::format("{}; the item is now at {}", c.expected, scene.path(c.held_now)))
         << c.why;
     EXPECT_EQ(read_file(scene.path(c.held_now)), "the report") << c.why;
     EXPECT_FALSE(scene.exists("elsewhere/report.pdf")) << c.why << ": moved through the link";
     EXPECT_FALSE(scene.exists("dst-real/report.pdf")) << c.why;
     EXPECT_FALSE(scene.exists("dst/nul")) << c.why;
-    struct stat occupant {};
+    struct stat occupant{};
     if (::lstat(scene.path("dst/report.pdf").c_str(), &occupant) == 0 &&
         S_ISREG(occupant.st_mode)) {
       EXPECT_EQ(read_file(scene.path("dst/report.pdf")), "another") << c.why;
@@ -205,7 +205,7 @@ TEST_F(MoveTest, RenameIntoAReachedFolderThatLeftItsPathPutsTheItemBack) {
     ASSERT_TRUE(handle.has_value()) << c.why;
     auto folder = open_folder_without_links(scene.path(c.folder));
     ASSERT_TRUE(folder.has_value()) << c.why;
-    struct stat reached {};
+    struct stat reached{};
     ASSERT_EQ(::fstat(folder->get(), &reached), 0);
     c.stage(scene);
 
@@ -334,8 +334,8 @@ TEST_F(MoveTest, WriterTimedIntoTheMoveNeverHasTheFileOpenAsItMoves) {
   for (int round = 0; round < 200; ++round) {
     Writer writer([&](int told) {
       const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-      struct stat mine {};
-      struct stat named {};
+      struct stat mine{};
+      struct stat named{};
       // 'g': the name was gone; 's': it still held the file when the open
       // returned; 'm': the file had moved by then.
       char seen = 'g';

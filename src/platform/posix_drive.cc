@@ -36,8 +36,8 @@ std::string read_mountinfo() {
 // since the kernel hands device numbers and mount ids out again after an
 // unmount and an answer could outlive its mount.
 DriveAnswer drive_of(const UniqueFd& item) {
-  struct stat status {};
-  struct statfs filesystem {};
+  struct stat status{};
+  struct statfs filesystem{};
   if (::fstat(item.get(), &status) != 0 || ::fstatfs(item.get(), &filesystem) != 0) return {};
   const uint64_t magic = static_cast<uint64_t>(filesystem.f_type);
   std::string mount_type;
@@ -45,7 +45,7 @@ DriveAnswer drive_of(const UniqueFd& item) {
   // tells a local block device (fuseblk) from sshfs or a cloud drive. The
   // mount id names the very mount the descriptor is on.
   if (needs_mount_type(magic)) {
-    struct statx mount {};
+    struct statx mount{};
     const std::string mountinfo = read_mountinfo();
     std::optional<std::string> type;
     if (::statx(item.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &mount) == 0 &&
@@ -110,7 +110,7 @@ FolderDrive::FolderDrive(std::string_view folder) {
 DriveType FolderDrive::type_of_name(std::string_view name, bool* absent) const {
   if (absent != nullptr) *absent = false;
   if (!rest_.empty() || !deepest_) return answer_.type;
-  struct stat status {};
+  struct stat status{};
   const std::string entry(name);
   if (::fstatat(deepest_.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (absent != nullptr) *absent = errno == ENOENT;

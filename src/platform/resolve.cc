@@ -44,7 +44,7 @@ std::expected<UniqueFd, Error<FileFailure>> open_item_without_links(std::string_
 UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) {
   auto now = open_folder_without_links(path);
   if (!now) return UniqueFd();
-  struct stat status {};
+  struct stat status{};
   if (::fstat(now->get(), &status) != 0 || status.st_dev != device || status.st_ino != inode) {
     return UniqueFd();
   }

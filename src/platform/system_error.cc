@@ -1,8 +1,7 @@
 #include "platform/system_error.h"
 
-#include <string.h>
-
 #include <fmt/format.h>
+#include <string.h>
 
 namespace zelk {
 

@@ -608,8 +608,7 @@ template <class T>
 std::expected<std::vector<T>, std::string> read_list_text(JsonReader& in) {
   std::vector<T> out;
   TextIn list(in);
-  if (auto s = list.list(out, record_element); !s)
-    return std::unexpected(std::move(s.error()));
+  if (auto s = list.list(out, record_element); !s) return std::unexpected(std::move(s.error()));
   return out;
 }
 

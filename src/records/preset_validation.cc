@@ -12,7 +12,7 @@ namespace {
 
 // UTF-8 forms of the White_Space property's characters.
 constexpr std::array<std::string_view, 25> k_white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\t", "\n", "\v", "\f", "\r", " ",
     "\xC2\x85",      // U+0085
     "\xC2\xA0",      // U+00A0
     "\xE1\x9A\x80",  // U+1680

@@ -307,9 +307,8 @@ TEST(ValidateSettings, PreferencesBeforePresets) {
       {"theme LIGHT", with([](Settings& s) { s.theme = "LIGHT"; }), "Invalid preferences"},
       {"theme empty", with([](Settings& s) { s.theme = ""; }), "Invalid preferences"},
       {"default mode names no preset", with([](Settings& s) { s.default_mode = "gone"; }), ""},
-      {"two bad presets: the first answers", with([&](Settings& s) {
-         s.presets = {named_preset(), bad_layout, bad_name};
-       }),
+      {"two bad presets: the first answers",
+       with([&](Settings& s) { s.presets = {named_preset(), bad_layout, bad_name}; }),
        k_layout_message},
       {"preset version 2 inside version 1 settings",
        with([&](Settings& s) { s.presets = {version_two}; }), k_preset_message},

@@ -74,8 +74,8 @@ size_t entries_json_size(std::span<const Entry> entries) {
   size_t size = 2 + (entries.empty() ? 0 : entries.size() - 1);  // [ ] and the commas
   for (const Entry& entry : entries) {
     size += entry.identity ? frame.with_identity : frame.without_identity;
-    size += entry.name.size() + entry.source.size() + entry.category.size() +
-            entry.reason.size() + word_text(entry.status).size();
+    size += entry.name.size() + entry.source.size() + entry.category.size() + entry.reason.size() +
+            word_text(entry.status).size();
     // null is two bytes longer than the empty text it stands in for.
     size += entry.destination ? entry.destination->size() : 2;
     size += decimal_digits(entry.id) - 1 + decimal_digits(entry.size) - 1;
@@ -100,8 +100,8 @@ JsonWriteResult write_entries_json(JsonWriter& out, std::span<const Entry> entri
 }
 
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan) {
-  return write_plan_json(
-      out, plan, [&](JsonWriter& into) { return write_entries_json(into, plan.entries); });
+  return write_plan_json(out, plan,
+                         [&](JsonWriter& into) { return write_entries_json(into, plan.entries); });
 }
 
 JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan,
@@ -305,7 +305,9 @@ std::string_view word_text(const Word<EntryStatus>& status) {
 
 std::string_view word_text(const Word<SessionState>& state) { return text_of(state_words, state); }
 
-std::string_view word_text(RunPhase phase) { return phase_words[static_cast<size_t>(phase)].second; }
+std::string_view word_text(RunPhase phase) {
+  return phase_words[static_cast<size_t>(phase)].second;
+}
 
 Word<EntryStatus> entry_status_from_text(std::string text) {
   return word_of(status_words, std::move(text));

@@ -55,7 +55,8 @@ JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan);
 // The same with the member "entries" written by `entries` in place of the
 // plan's own (a plan whose entries are kept elsewhere).
 using EntriesJsonWriter = std::function<JsonWriteResult(JsonWriter&)>;
-JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan, const EntriesJsonWriter& entries);
+JsonWriteResult write_plan_json(JsonWriter& out, const Plan& plan,
+                                const EntriesJsonWriter& entries);
 // The bytes to reserve for the whole text of `plan` whose entries take
 // `entries_size` bytes (entries_json_size).
 size_t plan_json_reserve(const Plan& plan, size_t entries_size);

@@ -273,7 +273,8 @@ TEST(RecordJsonWords, EveryWordNamesOneValueAndOtherTextIsKept) {
     EXPECT_NE(status.value, EntryStatus::other) << word;
     EXPECT_EQ(word_text(status), word);
   }
-  for (std::string_view word : {"interrupted", "complete", "undo complete", "partial", "cancelled"}) {
+  for (std::string_view word :
+       {"interrupted", "complete", "undo complete", "partial", "cancelled"}) {
     const Word<SessionState> state = session_state_from_text(std::string(word));
     EXPECT_NE(state.value, SessionState::other) << word;
     EXPECT_EQ(word_text(state), word);

@@ -42,7 +42,8 @@ std::expected<Settings, std::string> load_settings(const Path& data_dir) {
   if (::stat(path.c_str(), &info) != 0) return default_settings();
   auto text = read_whole_file(path, max_settings_bytes, LinkPolicy::follow);
   if (!text) {
-    if (text.error().kind != FileFailure::refused) return std::unexpected(std::move(text.error().text));
+    if (text.error().kind != FileFailure::refused)
+      return std::unexpected(std::move(text.error().text));
     return std::unexpected(fmt::format("Cannot read saved settings: {}", text.error().text));
   }
   if (!is_valid_utf8(*text))

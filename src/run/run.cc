@@ -44,9 +44,9 @@ struct RunKind {
   RunPhase finished;
 };
 
-constexpr RunKind organising_run{false,   RunPhase::organizing, "intent", "moved",
-                                 "Moved", "skipped",            RunPhase::complete};
-constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",          "undone",
+constexpr RunKind organising_run{false,     RunPhase::organizing, "intent", "moved", "Moved",
+                                 "skipped", RunPhase::complete};
+constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",           "undone",
                            "Restored", "undoSkipped",     RunPhase::undo_complete};
 
 // One selected entry's checks and its rename. A failure is the entry's reason,
@@ -153,7 +153,7 @@ void remove_created_directories(std::vector<CreatedDirectory> directories) {
   }
 }
 
-void add_to(RunState& run_state, uint64_t Progress::*counter) {
+void add_to(RunState& run_state, uint64_t Progress::* counter) {
   run_state.update([&](Progress& progress) { progress.*counter += 1; });
 }
 
@@ -295,8 +295,8 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     const uint64_t skipped = run_state.snapshot().skipped;
     finish = skipped > 0 ? RunPhase::partial : kind.finished;
   }
-  if (auto saved = append_event(
-          *journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
+  if (auto saved =
+          append_event(*journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
       !saved) {
     return ended_by(saved.error());
   }

@@ -16,8 +16,8 @@
 #include "records/record_json.h"
 #include "support/fault_journal_store.h"
 #include "support/hand_built_plans.h"
-#include "support/record_words.h"
 #include "support/long_path.h"
+#include "support/record_words.h"
 #include "support/scoped_mount.h"
 
 namespace zelk {
@@ -283,7 +283,7 @@ TEST_F(RunTest, MountMadeBetweenTwoEntriesIsTheOneCompared) {
     const char* what;
     const char* mounted;  // bound onto itself once the first entry has moved
     const char* phase;
-    std::string second;   // the second entry's outcome line
+    std::string second;  // the second entry's outcome line
   };
   const Case cases[] = {
       {"both sides on the new mount", "", "complete", event_line("moved", 1, "Moved")},

@@ -151,8 +151,7 @@ Buffer allocate(size_t size) {
 
 }  // namespace
 
-GBytes* escaped_json_bytes(std::string_view json, std::string_view before,
-                          std::string_view after) {
+GBytes* escaped_json_bytes(std::string_view json, std::string_view before, std::string_view after) {
   const auto* begin = reinterpret_cast<const unsigned char*>(json.data());
   const auto* end = begin + json.size();
   const size_t size = before.size() + escaped_size(begin, end) + after.size();

@@ -25,7 +25,6 @@ GBytes* page_reply_bytes(const InvokeReply& answer);
 
 // `before`, the JSON text `json` written as above (all ASCII), and `after`,
 // in one piece of memory owned by the returned bytes. Any thread.
-GBytes* escaped_json_bytes(std::string_view json, std::string_view before,
-                           std::string_view after);
+GBytes* escaped_json_bytes(std::string_view json, std::string_view before, std::string_view after);
 
 }  // namespace zelk

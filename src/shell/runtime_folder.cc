@@ -31,8 +31,7 @@ bool runtime_folder_usable(const std::string& folder, uid_t uid) {
   return ::lstat(folder.c_str(), &info) == 0 && owner_only(info, uid);
 }
 
-std::expected<void, std::string> make_private_runtime_folder(const std::string& folder,
-                                                             uid_t uid) {
+std::expected<void, std::string> make_private_runtime_folder(const std::string& folder, uid_t uid) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error_text(errno));
   }

@@ -36,8 +36,7 @@ bool runtime_folder_usable(const std::string& folder, uid_t uid);
 // 0700 when missing; kept when it is a folder (reached without a link) that
 // `uid` owns, its mode narrowed to 0700 through the opened folder; refused
 // otherwise (someone else's, a link, a file). Failure: why it was refused.
-std::expected<void, std::string> make_private_runtime_folder(const std::string& folder,
-                                                             uid_t uid);
+std::expected<void, std::string> make_private_runtime_folder(const std::string& folder, uid_t uid);
 
 // The runtime folder to give WebKit in an environment whose XDG_RUNTIME_DIR
 // is `current` (null when unset): `current` itself when usable, else

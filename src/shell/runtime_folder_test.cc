@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zelk {
 namespace {
 
@@ -78,14 +77,11 @@ TEST_F(RuntimeFolder, OnlyAShortOwnerOnlyFolderOfTheUserIsUsableAsItStands) {
     bool usable;
   };
   const Case cases[] = {
-      {own, true},
-      {shared, false},
-      {link, false},
-      {temp_.join("missing"), false},
-      {"relative", false},
-      {"", false},
+      {own, true},         {shared, false}, {link, false}, {temp_.join("missing"), false},
+      {"relative", false}, {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(runtime_folder_usable(c.folder, uid_), c.usable) << c.folder;
+  for (const Case& c : cases)
+    EXPECT_EQ(runtime_folder_usable(c.folder, uid_), c.usable) << c.folder;
   EXPECT_FALSE(runtime_folder_usable(own, uid_ + 1)) << "another user's folder";
 }
 
@@ -106,8 +102,7 @@ TEST_F(RuntimeFolder, ALinkAFileOrAnotherUsersFolderIsRefused) {
   const std::string file = temp_.join("file");
   ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
 
-  EXPECT_EQ(make_private_runtime_folder(link, uid_).error(),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(make_private_runtime_folder(link, uid_).error(), "Not a directory (os error 20)");
   EXPECT_EQ(mode_of(target), 0755u) << "the link's target was changed";
   EXPECT_EQ(make_private_runtime_folder(file, uid_).error(), "Not a directory (os error 20)");
   EXPECT_EQ(make_private_runtime_folder(target, uid_ + 1).error(), "owned by another user");
@@ -126,8 +121,8 @@ TEST_F(RuntimeFolder, TheChoiceKeepsAGoodFolderAndReplacesEveryOther) {
   const std::string fallback = runtime_folder_usable(session, uid_) ? session : usual;
 
   EXPECT_EQ(choose_runtime_folder(good.c_str(), uid_, tmp), good);
-  for (const char* current : {static_cast<const char*>(nullptr), "", "relative",
-                              long_folder.c_str(), tmp.c_str()}) {
+  for (const char* current :
+       {static_cast<const char*>(nullptr), "", "relative", long_folder.c_str(), tmp.c_str()}) {
     auto chosen = choose_runtime_folder(current, uid_, tmp);
     ASSERT_TRUE(chosen.has_value()) << chosen.error();
     EXPECT_EQ(*chosen, fallback) << (current ? current : "(unset)");

@@ -27,9 +27,7 @@ inline size_t open_fd_count() {
 // opens must be closed again by the time it ends.
 class NoLeakedHandles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    baseline_ = open_fd_count();
-  }
+  void SetUp() override { baseline_ = open_fd_count(); }
   void TearDown() override { EXPECT_EQ(open_fd_count(), baseline_) << "a handle stayed open"; }
 
   size_t baseline_ = 0;
