@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,42 @@
 #include "platform/write_all.h"
 
 namespace zelk::bench {
+
+// One "--name N" option of a benchmark: the count it sets, and the least
+// value it takes (a smaller one is raised to it).
+struct CountOption {
+  CountOption(std::string_view flag, uint64_t* count, uint64_t least = 1)
+      : flag(flag), wide(count), least(least) {}
+  CountOption(std::string_view flag, int* count, int least = 1)
+      : flag(flag), narrow(count), least(static_cast<uint64_t>(least)) {}
+
+  std::string_view flag;
+  uint64_t* wide = nullptr;
+  int* narrow = nullptr;
+  uint64_t least;
+};
+
+// Reads `argv` as a list of "--name N" options; on anything else prints
+// "usage: <usage>" and gives false.
+inline bool read_count_options(int argc, char** argv, std::initializer_list<CountOption> options,
+                               std::string_view usage) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&](const CountOption& o) { return o.flag == arg; });
+    if (option == options.end() || i + 1 >= argc) {
+      fmt::print(stderr, "usage: {}\n", usage);
+      return false;
+    }
+    const uint64_t count = std::max<uint64_t>(option->least, std::strtoull(argv[++i], nullptr, 10));
+    if (option->wide != nullptr) {
+      *option->wide = count;
+    } else {
+      *option->narrow = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
+    }
+  }
+  return true;
+}
 
 // The median of `values`, which are not empty.
 inline double median_of(std::vector<double> values) {

@@ -55,16 +55,9 @@ std::shared_ptr<const zelk::Plan> plan_of(uint64_t ready) {
 int main(int argc, char** argv) {
   uint64_t ids = 100'000;
   int rounds = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--ids" && i + 1 < argc) {
-      ids = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: execute_bench [--ids N] [--rounds R]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(argc, argv, {{"--ids", &ids}, {"--rounds", &rounds}},
+                                       "execute_bench [--ids N] [--rounds R]")) {
+    return 2;
   }
   const auto plan = plan_of(ids);
   // The page's message: its command, its arguments and the window's key.

@@ -100,13 +100,9 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
 
 int main(int argc, char** argv) {
   int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: history_bench [--rounds R]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(argc, argv, {{"--rounds", &rounds}},
+                                       "history_bench [--rounds R]")) {
+    return 2;
   }
   const std::string folder = zelk::bench::bench_root() + "/history_bench_data";
   const double one_large = measure(folder, 1, 100'000, rounds);

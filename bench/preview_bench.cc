@@ -290,23 +290,14 @@ void print_figures(const Figures& figures, int rounds) {
 // smaller, and how the preview's time grows from the one to the other
 // (10 would be linear for 10k and 100k).
 int main(int argc, char** argv) {
-  size_t small = 10'000;
-  size_t large = 100'000;
+  uint64_t small = 10'000;
+  uint64_t large = 100'000;
   int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      small = std::strtoull(argv[++i], nullptr, 10);
-    } else if (arg == "--large" && i + 1 < argc) {
-      large = std::strtoull(argv[++i], nullptr, 10);
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: preview_bench [--files N] [--large M] [--rounds R]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(
+          argc, argv, {{"--files", &small}, {"--large", &large}, {"--rounds", &rounds}},
+          "preview_bench [--files N] [--large M] [--rounds R]")) {
+    return 2;
   }
-  small = std::max<size_t>(small, 1);
   large = std::max(large, small);
 
   std::optional<Figures> at_small = make_folder(small, true);

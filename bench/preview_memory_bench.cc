@@ -67,18 +67,11 @@ void reset_peak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t files = 100'000;
+  uint64_t files = 100'000;
   int previews = 8;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      files = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--previews" && i + 1 < argc) {
-      previews = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: preview_memory_bench [--files N] [--previews K]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(argc, argv, {{"--files", &files}, {"--previews", &previews}},
+                                       "preview_memory_bench [--files N] [--previews K]")) {
+    return 2;
   }
   const std::string root = zelk::bench::bench_root() + "/preview_memory_bench_data";
   const std::string folder = root + "/Downloads";

@@ -92,18 +92,11 @@ bool write_journal(const zelk::Path& history, const zelk::Plan& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t files = 10'000;
+  uint64_t files = 10'000;
   int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      files = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: preview_undo_bench [--files N] [--rounds R]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(argc, argv, {{"--files", &files}, {"--rounds", &rounds}},
+                                       "preview_undo_bench [--files N] [--rounds R]")) {
+    return 2;
   }
   const std::string root = zelk::bench::bench_root() + "/preview_undo_bench_data";
   const zelk::Path source = root + "/Downloads";

@@ -25,16 +25,10 @@
 int main(int argc, char** argv) {
   uint64_t files = 100'000;
   int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) {
-      files = std::max<uint64_t>(100, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      fmt::print(stderr, "usage: startup_bench [--files N] [--rounds R]\n");
-      return 2;
-    }
+  if (!zelk::bench::read_count_options(argc, argv,
+                                       {{"--files", &files, 100}, {"--rounds", &rounds}},
+                                       "startup_bench [--files N] [--rounds R]")) {
+    return 2;
   }
   const std::string data = zelk::bench::bench_root() + "/startup_bench_data";
   const std::string history = data + "/history";
