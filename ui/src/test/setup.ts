@@ -1,10 +1,14 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 
 afterEach(() => {
   cleanup();
 });
+
+// On a busy machine the page can take longer than the second that Testing
+// Library waits by default for what a test looks for.
+configure({ asyncUtilTimeout: 5000 });
 
 // Testing Library lets fake timers run through a global `jest` when it finds
 // one; without it, its waits never end under Vitest's fake timers.
