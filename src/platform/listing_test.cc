@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "support/scoped_temp_dir.h"
 
@@ -99,12 +103,41 @@ TEST(PathTaken, AnswersForEveryKindOfItem) {
   }
 }
 
+// A folder of its own in the system's temporary folder, which every user
+// can enter, wherever the build tree lies (a checkout under /root is closed
+// to the unprivileged user the test switches to).
+class ReachableTempDir {
+ public:
+  ReachableTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zelk-path-taken-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) {
+      path_ = pattern;
+    }
+  }
+  ~ReachableTempDir() {
+    if (path_.empty()) return;
+    ::chmod((path_ + "/locked").c_str(), 0700);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ReachableTempDir(const ReachableTempDir&) = delete;
+  ReachableTempDir& operator=(const ReachableTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string join(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
 TEST(PathTaken, ANameBehindAFolderClosedToTheUserIsItsText) {
-  testing::ScopedTempDir dir;
+  ReachableTempDir dir;
+  ASSERT_FALSE(dir.path().empty()) << "no folder could be made in the temporary folder";
   const std::string locked = dir.join("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
   testing::write_file(locked + "/inside", "x");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   struct Case {
     std::string relative;
@@ -120,7 +153,6 @@ TEST(PathTaken, ANameBehindAFolderClosedToTheUserIsItsText) {
     if (got.empty()) GTEST_SKIP() << "no unprivileged user can reach " << dir.path();
     EXPECT_EQ(got, c.answer) << c.relative;
   }
-  ::chmod(locked.c_str(), 0700);
 }
 
 TEST(ListFolderNames, GivesEveryNameOrTheSystemText) {
