@@ -7,11 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <string_view>
-#include <system_error>
 
 #include "support/scoped_temp_dir.h"
 
@@ -103,38 +99,11 @@ TEST(PathTaken, AnswersForEveryKindOfItem) {
   }
 }
 
-// A folder of its own in the system's temporary folder, which every user
-// can enter, wherever the build tree lies (a checkout under /root is closed
-// to the unprivileged user the test switches to).
-class ReachableTempDir {
- public:
-  ReachableTempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zelk-path-taken-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) {
-      path_ = pattern;
-    }
-  }
-  ~ReachableTempDir() {
-    if (path_.empty()) return;
-    ::chmod((path_ + "/locked").c_str(), 0700);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ReachableTempDir(const ReachableTempDir&) = delete;
-  ReachableTempDir& operator=(const ReachableTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string join(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
 TEST(PathTaken, ANameBehindAFolderClosedToTheUserIsItsText) {
-  ReachableTempDir dir;
-  ASSERT_FALSE(dir.path().empty()) << "no folder could be made in the temporary folder";
+  // Under /tmp, which every user can enter wherever the build tree lies (a
+  // checkout under /root is closed to the user the test switches to).
+  testing::ScopedTempDir dir("/tmp");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string locked = dir.join("locked");
   ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
   testing::write_file(locked + "/inside", "x");

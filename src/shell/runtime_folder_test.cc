@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "support/scoped_temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -20,29 +20,6 @@ mode_t mode_of(const std::string& path) {
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
-
-// A folder of the test's own under /tmp, where the program makes its runtime
-// folder: the build tree's scratch folder may itself be too long for one.
-class ShortTempDir {
- public:
-  ShortTempDir() {
-    char name[] = "/tmp/zelk-test-XXXXXX";
-    EXPECT_NE(::mkdtemp(name), nullptr);
-    path_ = name;
-  }
-  ~ShortTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ShortTempDir(const ShortTempDir&) = delete;
-  ShortTempDir& operator=(const ShortTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string join(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 class RuntimeFolder : public ::testing::Test {
  protected:
@@ -55,7 +32,9 @@ class RuntimeFolder : public ::testing::Test {
   }
 
   const uid_t uid_ = ::getuid();
-  ShortTempDir temp_;
+  // Under /tmp, where the program makes its runtime folder: the build tree's
+  // scratch folder may itself be too long for one.
+  testing::ScopedTempDir temp_{"/tmp"};
 };
 
 TEST_F(RuntimeFolder, SocketNamesMustFitTheSocketAddress) {

@@ -12,10 +12,14 @@ namespace zelk::testing {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
-  const char* root = std::getenv("ZELK_TEST_TMP");
-  fs::path base =
-      root != nullptr && *root != '\0' ? fs::path(root) : fs::current_path() / "test-tmp";
+ScopedTempDir::ScopedTempDir()
+    : ScopedTempDir([] {
+        const char* root = std::getenv("ZELK_TEST_TMP");
+        return (root != nullptr && *root != '\0' ? fs::path(root) : fs::current_path() / "test-tmp")
+            .string();
+      }()) {}
+
+ScopedTempDir::ScopedTempDir(const std::string& base) {
   std::error_code ec;
   fs::create_directories(base, ec);
   std::string pattern = (fs::absolute(base) / "t-XXXXXX").string();

@@ -1,5 +1,6 @@
 // A fresh folder for one test, under the build tree's test-tmp folder
-// (ZELK_TEST_TMP), removed with everything inside when the object dies.
+// (ZELK_TEST_TMP) or under a folder the test names, removed with everything
+// inside when the object dies.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,9 @@ namespace zelk::testing {
 class ScopedTempDir {
  public:
   ScopedTempDir();
+  // Under `base` instead, such as "/tmp" where a path must be short or
+  // reachable by every user wherever the build tree lies.
+  explicit ScopedTempDir(const std::string& base);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
