@@ -17,6 +17,9 @@ namespace zelk {
 struct BridgeState {
   const BridgeRoutes* routes;
   const std::string* key;
+  // The manager that owns this state; a reply holds it while it waits.
+  GObject* manager;
+  // The view showing the page; cleared when the view goes.
   WebKitWebView* view = nullptr;
   // The name of the page's receiver of large answers, on its window.
   std::string receiver = "__zelk_answer_" + make_invoke_key();
@@ -183,16 +186,20 @@ std::string bridge_script(std::string_view key, std::string_view receiver) {
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, BridgeState* bridge)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(static_cast<JSCContext*>(g_object_ref(context))),
-      bridge_(bridge) {}
+      bridge_(bridge) {
+  // A reply may wait on a worker; the state it delivers through lives on.
+  if (bridge_ != nullptr) g_object_ref(bridge_->manager);
+}
 
 PageReply::PageReply(PageReply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)),
       context_(std::exchange(other.context_, nullptr)),
-      bridge_(other.bridge_) {}
+      bridge_(std::exchange(other.bridge_, nullptr)) {}
 
 PageReply::~PageReply() {
   if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
   if (context_ != nullptr) g_object_unref(context_);
+  if (bridge_ != nullptr) g_object_unref(bridge_->manager);
 }
 
 void PageReply::send(const InvokeReply& answer) {
@@ -272,9 +279,15 @@ void PageReply::delivered(GObject* view, GAsyncResult* result, gpointer data) {
 
 void install_page_bridge(WebKitUserContentManager* manager, std::string_view origin,
                          const std::string& key, const BridgeRoutes& routes) {
-  auto* bridge = new BridgeState{&routes, &key};
-  g_object_set_data_full(G_OBJECT(manager), k_state_key, bridge,
-                         [](gpointer state) { delete static_cast<BridgeState*>(state); });
+  auto* bridge = new BridgeState{&routes, &key, G_OBJECT(manager)};
+  g_object_set_data_full(G_OBJECT(manager), k_state_key, bridge, [](gpointer data) {
+    auto* state = static_cast<BridgeState*>(data);
+    if (state->view != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(state->view),
+                                   reinterpret_cast<gpointer*>(&state->view));
+    }
+    delete state;
+  });
   const std::string pattern = std::string(origin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   const std::string source = bridge_script(key, bridge->receiver);
@@ -291,7 +304,9 @@ void install_page_bridge(WebKitUserContentManager* manager, std::string_view ori
 }
 
 void attach_page_bridge_view(WebKitUserContentManager* manager, WebKitWebView* view) {
-  static_cast<BridgeState*>(g_object_get_data(G_OBJECT(manager), k_state_key))->view = view;
+  auto* state = static_cast<BridgeState*>(g_object_get_data(G_OBJECT(manager), k_state_key));
+  state->view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state->view));
 }
 
 }  // namespace zelk
