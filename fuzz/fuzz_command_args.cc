@@ -7,11 +7,13 @@
 // optional key absent; a value that reads survives a write and a second read.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "lib/arguments.h"
+#include "lib/commands.h"
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "records/record_json.h"
@@ -119,19 +121,36 @@ struct Key {
 };
 struct CommandKeys {
   std::string_view command;
-  Key first;
-  Key second;  // name "" when the command has one key
+  Key first;   // name "" when the command takes no key
+  Key second;  // name "" when the command has one key or none
 };
 
-// The keys of each command that takes any, in the order it reads them.
+// The keys of every command, in the order it reads them.
 constexpr CommandKeys commands[] = {
+    {"bootstrap", {}, {}},
     {"save_settings", {"settings", read_settings}, {}},
     {"reveal", {"path", read_text}, {}},
     {"execute", {"planId", read_text}, {"included", read_ids}},
+    {"progress", {}, {}},
+    {"cancel", {}, {}},
     {"forget_session", {"sessionId", read_text}, {}},
     {"preview", {"source", read_text}, {"preset", read_optional_preset}},
     {"preview_undo", {"sessionId", read_text}, {}},
+    {"history", {}, {}},
 };
+
+// A command the router gained or lost is one this target must learn of.
+static_assert(
+    [] {
+      if (std::size(commands) != std::size(zelk::command_table)) return false;
+      for (const zelk::Command& known : zelk::command_table) {
+        bool listed = false;
+        for (const CommandKeys& c : commands) listed = listed || c.command == known.name;
+        if (!listed) return false;
+      }
+      return true;
+    }(),
+    "the commands listed here are not those of the router's command table");
 
 }  // namespace
 
@@ -141,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const CommandKeys& c : commands) {
     const zelk::Arguments args(c.command, text);
     const Payload p{c.command, args, parsed};
-    c.first.read(p, c.first.name);
+    if (!c.first.name.empty()) c.first.read(p, c.first.name);
     if (!c.second.name.empty()) c.second.read(p, c.second.name);
   }
   return 0;

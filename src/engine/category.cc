@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/path_text.h"
 
@@ -42,6 +43,9 @@ constexpr std::array<CategoryRow, 6> k_categories = {{
     {"Archives", {"zip", "rar", "tar", "bz2", "7z", "gz", "xz"}},
     {"Audio", {"mp3", "wav", "aac", "ogg", "m4a", "flac", "opus", "aiff"}},
 }};
+
+// The category of every name the table does not place.
+constexpr std::string_view k_other_category = "Other";
 
 }  // namespace
 
@@ -103,7 +107,15 @@ std::string_view category_for_name(std::string_view name) {
       }
     }
   }
-  return "Other";
+  return k_other_category;
+}
+
+std::vector<std::string_view> category_names() {
+  std::vector<std::string_view> names;
+  names.reserve(k_categories.size() + 1);
+  for (const CategoryRow& row : k_categories) names.push_back(row.name);
+  names.push_back(k_other_category);
+  return names;
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk {
 
@@ -33,5 +34,9 @@ std::optional<std::string_view> name_extension(std::string_view name);
 // One of "Images", "Videos", "Documents", "Applications", "Archives", "Audio"
 // or "Other", from the lower-cased extension of `name` (lossy text).
 std::string_view category_for_name(std::string_view name);
+
+// Every category category_for_name can give, "Other" last: the words the
+// page's list of categories is checked against.
+std::vector<std::string_view> category_names();
 
 }  // namespace zelk

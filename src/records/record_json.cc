@@ -297,6 +297,13 @@ Word<E> word_of(const WordList<E, N>& words, std::string text) {
   return Word<E>(E::other, std::move(text));
 }
 
+template <class E, size_t N>
+std::vector<std::string_view> words_of(const WordList<E, N>& words) {
+  std::vector<std::string_view> texts;
+  for (const auto& [value, word] : words) texts.push_back(word);
+  return texts;
+}
+
 }  // namespace
 
 std::string_view word_text(const Word<EntryStatus>& status) {
@@ -316,5 +323,9 @@ Word<EntryStatus> entry_status_from_text(std::string text) {
 Word<SessionState> session_state_from_text(std::string text) {
   return word_of(state_words, std::move(text));
 }
+
+std::vector<std::string_view> entry_status_words() { return words_of(status_words); }
+std::vector<std::string_view> session_state_words() { return words_of(state_words); }
+std::vector<std::string_view> run_phase_words() { return words_of(phase_words); }
 
 }  // namespace zelk

@@ -45,6 +45,11 @@ std::string_view word_text(RunPhase phase);
 // The status or state a text names; any other text is `other`, kept as is.
 Word<EntryStatus> entry_status_from_text(std::string text);
 Word<SessionState> session_state_from_text(std::string text);
+// Every fixed word of each list, in its enum's order: what the page's own
+// word lists are checked against.
+std::vector<std::string_view> entry_status_words();
+std::vector<std::string_view> session_state_words();
+std::vector<std::string_view> run_phase_words();
 
 // ---- Writers -------------------------------------------------------------
 

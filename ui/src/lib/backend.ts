@@ -1,4 +1,13 @@
-import type { Entry, Plan, Preset, Progress, SessionSummary, Settings, StartupData } from "./records";
+import type {
+  Category,
+  Entry,
+  Plan,
+  Preset,
+  Progress,
+  SessionSummary,
+  Settings,
+  StartupData,
+} from "./records";
 
 /** The core's commands: the arguments each takes and what it answers. */
 export interface Commands {
@@ -81,7 +90,7 @@ export const demoSettingsKey = "zelk-demo-settings";
 export const demoDownloads = "C:\\Users\\You\\Downloads";
 export const demoDelayMs = 100;
 
-const demoFiles: ReadonlyArray<readonly [name: string, category: string, size: number]> = [
+const demoFiles: ReadonlyArray<readonly [name: string, category: Category, size: number]> = [
   ["summer-at-the-lake.jpg", "Images", 3_840_000],
   ["September invoice.pdf", "Documents", 241_000],
   ["weekend-playlist.mp3", "Audio", 8_100_000],
@@ -150,7 +159,7 @@ export function createDemoBackend(storage: Storage): DemoBackend {
       const ids = new Set(selected);
       const entries = (plan?.entries ?? [])
         .filter((entry) => ids.has(entry.id))
-        .map((entry) => ({ ...entry, status: "moved" }));
+        .map((entry): Entry => ({ ...entry, status: "moved" }));
       sessions = [
         {
           id: "demo",

@@ -50,24 +50,30 @@ export interface Identity {
   modified: number;
 }
 
-/** What the planner or a replayed journal says about one file. */
+/**
+ * What the planner or a replayed journal says about one file. Replay gives
+ * an entry the kind of the last event about it, so "intent" and "undoIntent"
+ * stand there only while an interrupted move is not yet settled.
+ */
 export type EntryStatus =
   | "ready"
   | "skipped"
   | "unchanged"
   | "pending"
+  | "intent"
   | "moved"
+  | "excluded"
+  | "undoIntent"
   | "undone"
   | "undoSkipped"
-  | "excluded"
-  | (string & {});
+  | "failed";
 
 export interface Entry {
   id: number;
   name: string;
   source: string;
   destination: string | null;
-  category: string;
+  category: Category;
   reason: string;
   status: EntryStatus;
   identity: Identity | null;
@@ -88,12 +94,20 @@ export interface Plan {
   undoSession: string | null;
 }
 
+/** How a session of the history ended, or that it was stopped before its end. */
+export type SessionStateWord = "interrupted" | "complete" | "undo complete" | "partial" | "cancelled";
+
 export interface SessionSummary {
   id: string;
   source: string;
   /** Seconds since 1970; 0 for a damaged journal. */
   created: number;
-  state: string;
+  /**
+   * One of the words, or a text of the journal's own: the sentence that says
+   * why a journal is damaged ("Damaged journal · ..."), or a finish word that
+   * this release does not know, shown as it stands.
+   */
+  state: SessionStateWord | (string & {});
   moved: number;
   skipped: number;
   unchanged: number;
@@ -103,9 +117,25 @@ export interface SessionSummary {
   entries: Entry[];
 }
 
+/**
+ * Where a run stands: "" before the first run, a working phase, how the last
+ * run finished (its session's state), or that it failed.
+ */
+export type RunPhase =
+  | ""
+  | "scanning"
+  | "preparing"
+  | "organizing"
+  | "undoing"
+  | "complete"
+  | "undo complete"
+  | "partial"
+  | "cancelled"
+  | "failed";
+
 export interface Progress {
   busy: boolean;
-  phase: string;
+  phase: RunPhase;
   total: number;
   completed: number;
   moved: number;

@@ -1,8 +1,8 @@
-import type { Plan, Progress } from "../../lib/records";
+import type { Plan, Progress, RunPhase } from "../../lib/records";
 import { isUndoPlan } from "../../lib/records";
 
 /** The activity page's heading once the run is over. */
-export function outcomeHeading(phase: string | undefined, plan: Plan | undefined): string {
+export function outcomeHeading(phase: RunPhase | undefined, plan: Plan | undefined): string {
   if (phase === "cancelled") return "Stopped safely.";
   if (phase === "failed") return "Stopped with an error.";
   if (phase === "partial") return "Some files stayed put.";
