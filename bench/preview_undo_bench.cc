@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   fmt::print("undo preview  {} entries in {:.3f} ms, {:.2f} us per entry (best of {})\n", offered,
              undo_best * 1e3, per_undo * 1e6, rounds);
   std::vector<double> cpu_ratios;
+  cpu_ratios.reserve(undo_cpu.size());
   for (size_t i = 0; i < undo_cpu.size(); ++i) {
     cpu_ratios.push_back(undo_cpu[i] / static_cast<double>(offered) /
                          (preview_cpu[i] / static_cast<double>(planned)));

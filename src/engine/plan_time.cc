@@ -25,7 +25,8 @@ uint64_t precise_now_ticks() {
 double age_secs(uint64_t now, uint64_t modified) {
   if (modified >= now) return 0.0;
   uint64_t difference = now - modified;
-  return static_cast<double>(difference / k_ticks_per_second) +
+  const uint64_t whole_seconds = difference / k_ticks_per_second;
+  return static_cast<double>(whole_seconds) +
          static_cast<double>(difference % k_ticks_per_second) / k_ticks_per_second;
 }
 

@@ -160,7 +160,7 @@ TEST(PosixPathStyle, RulesInOrder) {
                               {"/a/..", not_absolute},
                               {"/a/..b", ok, "/a/..b"},
                               // A NUL would cut the path short in every system call.
-                              {std::string_view("/a/b\0/c", 8), not_absolute},
+                              {std::string_view("/a/b\0/c", 7), not_absolute},
                               {std::string_view("/a\0", 3), not_absolute},
                               // The Windows-only rules do not apply.
                               {"/con", ok, "/con"},

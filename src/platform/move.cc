@@ -344,7 +344,7 @@ std::expected<bool, std::string> finish_interrupted_removal(std::string_view pat
                                                             const Identity& identity) {
   const auto failed = [](int error) { return std::unexpected(system_error_text(error)); };
   if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
-  const auto place = item_place(path);
+  auto place = item_place(path);
   if (!place) return std::unexpected(std::move(place.error().text));
   auto parent = open_folder_without_links(place->folder);
   if (!parent) return std::unexpected(std::move(parent.error().text));

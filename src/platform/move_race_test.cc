@@ -395,7 +395,7 @@ void move_while_a_destination_folder_is_swapped(const std::string& swapped,
   // of the two names that folder or its parent has now.
   const auto landed_in = [&]() -> std::optional<std::string> {
     for (const std::string& folder : {real, link}) {
-      const std::string inside = swapped == "top" ? folder + "/dst/f" : folder + "/f";
+      std::string inside = swapped == "top" ? folder + "/dst/f" : folder + "/f";
       if (!is_link(folder) && inode_at(inside)) return inside;
     }
     return std::nullopt;

@@ -81,11 +81,11 @@ TEST(ParseConditionNumber, AcceptsExactlyTheDecimalSyntax) {
       {"1E+2", 100},
       {"007", 7},
       {"1e400", INFINITY},
-      {"-1e400", -INFINITY},
+      {"-1e400", -HUGE_VAL},
       {"1e-400", 0},
       {"0.0e99999999999999999999", 0},
       {"inf", INFINITY},
-      {"-Infinity", -INFINITY},
+      {"-Infinity", -HUGE_VAL},
       {"+INF", INFINITY},
       // Rounded to nearest, ties to even.
       {"9007199254740993", 9007199254740992.0},

@@ -68,6 +68,7 @@ class PlanUndoTest : public ::testing::Test {
 
   static std::vector<std::string> statuses(const Plan& plan) {
     std::vector<std::string> out;
+    out.reserve(plan.entries.size());
     for (const Entry& e : plan.entries)
       out.push_back(fmt::format("{} {} {}", e.id, e.status, e.reason));
     return out;

@@ -131,7 +131,7 @@ Buffer allocate(size_t size) {
     if (start != MAP_FAILED) {
       const auto address = reinterpret_cast<uintptr_t>(start);
       char* aligned =
-          reinterpret_cast<char*>((address + k_huge_page - 1) / k_huge_page * k_huge_page);
+          static_cast<char*>(start) + (k_huge_page - address % k_huge_page) % k_huge_page;
       // Only advice: refused, the text gets small pages.
       ::madvise(aligned, mapped - k_huge_page, MADV_HUGEPAGE);
       GBytes* bytes = g_bytes_new_with_free_func(

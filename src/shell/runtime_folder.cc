@@ -51,9 +51,9 @@ std::expected<void, std::string> make_private_runtime_folder(const std::string& 
 std::expected<std::string, std::string> choose_runtime_folder(const char* current, uid_t uid,
                                                               const std::string& tmp) {
   if (current != nullptr && runtime_folder_usable(current, uid)) return std::string(current);
-  const std::string session = "/run/user/" + std::to_string(uid);
+  std::string session = "/run/user/" + std::to_string(uid);
   if (runtime_folder_usable(session, uid)) return session;
-  const std::string own = tmp + "/zelk-" + std::to_string(uid);
+  std::string own = tmp + "/zelk-" + std::to_string(uid);
   auto made = make_private_runtime_folder(own, uid);
   if (made && socket_names_fit(own)) return own;
   // Someone else holds the usual name: a fresh folder of our own instead.

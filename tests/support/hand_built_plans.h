@@ -86,6 +86,7 @@ inline Plan reverse_plan(const Plan& organised) {
 
 inline std::vector<uint64_t> all_ids(const Plan& plan) {
   std::vector<uint64_t> ids;
+  ids.reserve(plan.entries.size());
   for (const Entry& entry : plan.entries) ids.push_back(entry.id);
   return ids;
 }
