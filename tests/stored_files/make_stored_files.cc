@@ -52,9 +52,10 @@ constexpr std::string_view k_settings = R"({"settings":{
 
 // When each session's preview was made: fixed, a minute apart, so that the
 // history lists them in one order.
-const std::map<std::string, uint64_t> k_created = {
-    {"organised", k_world_time}, {"undone", k_world_time + 60},
-    {"interrupted", k_world_time + 120}, {"cancelled", k_world_time + 180}};
+const std::map<std::string, uint64_t> k_created = {{"organised", k_world_time},
+                                                   {"undone", k_world_time + 60},
+                                                   {"interrupted", k_world_time + 120},
+                                                   {"cancelled", k_world_time + 180}};
 
 class MakeStoredFiles : public ::testing::Test {
  protected:
@@ -85,20 +86,21 @@ class MakeStoredFiles : public ::testing::Test {
         make_world_file(folder / name);
       }
     }
-    auto value = parse_json_value(answer("preview", R"({"source":)" + json_string(folder.string()) +
-                                                        R"(,"preset":null})"));
+    auto value = parse_json_value(
+        answer("preview", R"({"source":)" + json_string(folder.string()) + R"(,"preset":null})"));
     EXPECT_TRUE(value.has_value());
     return {*value->find("id")->as_string(), ids_of(*value)};
   }
 
   std::string run(const std::string& plan, const std::string& ready, bool cancel = false) {
-    EXPECT_EQ(answer("execute", R"({"planId":)" + json_string(plan) + R"(,"included":[)" + ready +
-                                    "]}"),
-              "null");
+    EXPECT_EQ(
+        answer("execute", R"({"planId":)" + json_string(plan) + R"(,"included":[)" + ready + "]}"),
+        "null");
     // Stopped once the first file has moved, if the run has not ended by then.
     while (cancel) {
       const std::string polled = answer("progress");
-      if (polled.starts_with(R"({"busy":false)") || polled.find(R"("moved":0,)") == std::string::npos) {
+      if (polled.starts_with(R"({"busy":false)") ||
+          polled.find(R"("moved":0,)") == std::string::npos) {
         EXPECT_EQ(answer("cancel"), "null");
         break;
       }
@@ -122,7 +124,8 @@ TEST_F(MakeStoredFiles, WritesTheFixture) {
   ASSERT_EQ(answer("save_settings", k_settings), "null");
   std::map<std::string, std::string> sessions;  // plan id, session name
 
-  const auto [organised, organised_ready] = preview("organised", {"a.txt", "b.jpg", "c.part", "sub/"});
+  const auto [organised, organised_ready] =
+      preview("organised", {"a.txt", "b.jpg", "c.part", "sub/"});
   sessions[organised] = "organised";
   EXPECT_THAT(run(organised, organised_ready), ::testing::HasSubstr(R"("phase":"complete")"));
 
@@ -182,8 +185,9 @@ TEST_F(MakeStoredFiles, WritesTheFixture) {
     journal = replaced(std::move(journal), folders().string(), "@FOLDERS@");
     // The plan's time, in its first line.
     const std::regex created(R"("created":\d+,)");
-    journal = std::regex_replace(journal, created, fmt::format(R"("created":{},)", k_created.at(name)),
-                                 std::regex_constants::format_first_only);
+    journal =
+        std::regex_replace(journal, created, fmt::format(R"("created":{},)", k_created.at(name)),
+                           std::regex_constants::format_first_only);
     spill(g_output / "data/history" / (plan + ".jsonl"), journal);
   }
 

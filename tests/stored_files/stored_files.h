@@ -95,21 +95,24 @@ struct Placeholders {
   std::vector<std::pair<std::string, std::string>> pairs;  // placeholder, text
 
   std::string filled(std::string text) const {
-    for (const auto& [placeholder, actual] : pairs) text = replaced(std::move(text), placeholder, actual);
+    for (const auto& [placeholder, actual] : pairs)
+      text = replaced(std::move(text), placeholder, actual);
     return text;
   }
   std::string emptied(std::string text) const {
-    for (const auto& [placeholder, actual] : pairs) text = replaced(std::move(text), actual, placeholder);
+    for (const auto& [placeholder, actual] : pairs)
+      text = replaced(std::move(text), actual, placeholder);
     return text;
   }
 };
 
-inline Placeholders placeholders_of(const fs::path& folders, const std::vector<std::string>& world) {
+inline Placeholders placeholders_of(const fs::path& folders,
+                                    const std::vector<std::string>& world) {
   Placeholders found;
   std::string volume;
   for (const std::string& item : world) {
     const fs::path path = folders / item;
-    struct stat metadata {};
+    struct stat metadata{};
     EXPECT_EQ(::lstat(path.c_str(), &metadata), 0) << path;
     if (volume.empty() && !item.ends_with("/")) {
       auto identity = probe_identity(path.string());

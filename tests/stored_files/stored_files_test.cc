@@ -4,11 +4,11 @@
 // A field written in another order, a word written otherwise or a file of
 // an earlier release read differently fails here, where a round trip of one
 // build passes.
+#include "stored_files/stored_files.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "stored_files/stored_files.h"
 
 namespace zelk::testing::stored {
 namespace {
@@ -19,9 +19,8 @@ std::string first_difference(std::string_view now, std::string_view stored) {
   size_t at = 0;
   while (at < now.size() && at < stored.size() && now[at] == stored[at]) ++at;
   const size_t from = at < 60 ? 0 : at - 60;
-  return "at byte " + std::to_string(at) + "\n  now:    ..." +
-         std::string(now.substr(from, 140)) + "\n  stored: ..." +
-         std::string(stored.substr(from, 140));
+  return "at byte " + std::to_string(at) + "\n  now:    ..." + std::string(now.substr(from, 140)) +
+         "\n  stored: ..." + std::string(stored.substr(from, 140));
 }
 
 TEST(StoredFiles, TheAnswersForThisReleasesFilesAreTheOnesItGave) {
