@@ -260,9 +260,8 @@ class PowerLoss : public ::testing::Test {
       faults.push_back("history: " + sessions.error());
       return faults;
     }
-    std::sort(sessions->begin(), sessions->end(), [](const auto& a, const auto& b) {
-      return run_order(a.id) < run_order(b.id);
-    });
+    std::sort(sessions->begin(), sessions->end(),
+              [](const auto& a, const auto& b) { return run_order(a.id) < run_order(b.id); });
     // Where each file must be: at its source, or where the last session
     // that names it says it moved.
     std::map<std::string, std::string> expected;
@@ -284,10 +283,11 @@ class PowerLoss : public ::testing::Test {
     }
     const auto found = found_files(faults);
     for (const auto& [name, at] : found) {
-      if (at.size() == 1 && at.front() != source_ + "/" + name) ++moved_points_;
+      if (at.size() == 1 && at.front() != source_ + "/" + name) ++files_found_moved_;
     }
     for (const SessionSummary& session : *sessions) {
-      for (const Entry& entry : session.entries) undoing_points_ += entry.status == EntryStatus::undone;
+      for (const Entry& entry : session.entries)
+        entries_restored_ += entry.status == EntryStatus::undone;
     }
     for (const auto& [name, at] : expected) {
       const auto where = found.find(name);
@@ -303,8 +303,8 @@ class PowerLoss : public ::testing::Test {
 
   // How many files were found moved, and restored by an undo, over all
   // points: what the points reached.
-  int moved_points_ = 0;
-  int undoing_points_ = 0;
+  int files_found_moved_ = 0;
+  int entries_restored_ = 0;
   ScopedTempDir dir_;
   const std::string pristine_ = dir_.join("pristine.img");
   const std::string image_ = dir_.join("running.img");
@@ -345,8 +345,9 @@ TEST_F(PowerLoss, WhatReachedTheDiskIsEnoughToFindEveryFile) {
            ::waitpid(probe, &status, WNOHANG) == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(random() % (anywhere ? 4'000'000 : timing == 1 ? 100'000 : 1'000)));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (anywhere      ? 4'000'000
+                                                                      : timing == 1 ? 100'000
+                                                                                    : 1'000)));
 
     // A line the test writes and never flushes, and one it flushes: only
     // the second may be on the disk.
@@ -390,7 +391,7 @@ TEST_F(PowerLoss, WhatReachedTheDiskIsEnoughToFindEveryFile) {
       "power-loss points: %d, sessions on the disks: %d, files found at their destination: %d, "
       "entries restored by an undo: %d, "
       "unflushed data lost at %d\n",
-      k_points, sessions_seen, moved_points_, undoing_points_, unsynced_lost);
+      k_points, sessions_seen, files_found_moved_, entries_restored_, unsynced_lost);
   // The copy must be what a power loss leaves, not what the page cache
   // holds: data never flushed is gone (the kernel may write some back on its
   // own, so not at every point).
