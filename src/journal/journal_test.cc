@@ -274,6 +274,29 @@ TEST_F(LoadJournalTest, AHistoryFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(check_history_folder(dir_.join("none yet")).has_value());
 }
 
+// Fault caught by this test: a cap that was lost, lowered or off by one. A
+// journal of exactly 512 MiB is read (its torn tail cut as usual); one byte
+// more is refused unread, and the file keeps every byte. The files are
+// sparse: a plan line and a start line, then zeros to the size.
+TEST_F(LoadJournalTest, AJournalOfMoreThan512MiBIsRefusedAndLeftAsItIs) {
+  constexpr uintmax_t cap = uintmax_t{512} << 20;
+  const std::string lines = plan_line() + std::string(start_line);
+  for (const uintmax_t size : {cap, cap + 1}) {
+    write_file(path_, lines);
+    std::filesystem::resize_file(path_, size);
+    auto loaded = load_journal(path_);
+    if (size == cap) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error();
+      EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+      EXPECT_EQ(std::filesystem::file_size(path_), lines.size());
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error(), "larger than 512 MiB");
+      EXPECT_EQ(std::filesystem::file_size(path_), size);
+    }
+  }
+}
+
 TEST_F(LoadJournalTest, MissingJournalGivesTheSystemText) {
   auto loaded = load_journal(path_);
   ASSERT_FALSE(loaded.has_value());

@@ -377,6 +377,32 @@ TEST_F(ListSessionsTest, AHistoryFolderThatIsALinkIsRefused) {
   EXPECT_EQ(sessions.error(), "History folder is a symbolic link, not followed");
 }
 
+// Fault caught by this test: a cap that was lost or off by one in the
+// history. A journal of more than 512 MiB is listed as damaged, and kept
+// whole; one of exactly 512 MiB (sparse: its lines, then zeros) is listed as
+// its session.
+TEST_F(ListSessionsTest, AJournalOfMoreThan512MiBIsADamagedStubAndKeptWhole) {
+  constexpr uintmax_t cap = uintmax_t{512} << 20;
+  Plan at_cap = testing::organise_plan(source_, {entry_});
+  const Path fits = write_journal(at_cap, {event_line("start", std::nullopt, "")});
+  fs::resize_file(fits, cap);
+  Plan above = testing::organise_plan(source_, {entry_});
+  const Path too_large = write_journal(above, {event_line("start", std::nullopt, "")});
+  fs::resize_file(too_large, cap + 1);
+
+  auto sessions = list_sessions(history_);
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  std::vector<std::string> states;
+  for (const SessionSummary& s : *sessions) states.push_back(fmt::format("{} {}", s.id, s.state));
+  EXPECT_THAT(states,
+              ElementsAre(at_cap.id + " interrupted",
+                          above.id + " Damaged journal \u00b7 larger than 512 MiB. This record "
+                                     "cannot be used for undo."));
+  EXPECT_EQ(sessions->back().source, too_large);
+  EXPECT_EQ(sessions->back().failed, 1u);
+  EXPECT_EQ(fs::file_size(too_large), cap + 1);
+}
+
 TEST(SortSessionsTest, NewestFirstKeepingTheOrderOfEqualTimes) {
   std::vector<SessionSummary> sessions;
   for (auto [id, created] : {std::pair{"a", 5}, {"b", 9}, {"c", 5}, {"d", 0}, {"e", 9}}) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -165,23 +166,22 @@ bool known_not_empty(int folder) {
 
 // Puts the item `held` (its descriptor `item`), aside under `away` in
 // `parent`, back under `name`, or, where another item has taken that name
-// meanwhile, under the first free of "{name} (2)" to "{name} (99)" beside
-// it: never under a name that hides it. The name it went to, or why it
-// stayed.
+// meanwhile, under the first free of "{name} (2)", "{name} (3)" and on
+// beside it: never under a name that hides it. The count goes on for as
+// long as names are taken, since a folder holds only so many; only another
+// failure (a name too long, no room) leaves the item where it is. The name
+// it went to, or why it stayed.
 struct PutBack {
   Moved moved;
   Path name;
 };
 PutBack put_back_visibly(int parent, const Path& away, int item, const struct stat& held,
                          const Path& name) {
-  constexpr int last_number = 99;
-  Moved moved{EEXIST, std::nullopt};
-  for (int number = 1; number <= last_number; ++number) {
+  for (uint64_t number = 1;; ++number) {
     Path candidate = number == 1 ? name : fmt::format("{} ({})", name, number);
-    moved = move_checked(parent, away, held, parent, candidate, item);
+    Moved moved = move_checked(parent, away, held, parent, candidate, item);
     if (moved.error != EEXIST) return {std::move(moved), std::move(candidate)};
   }
-  return {std::move(moved), Path()};
 }
 
 // The steps of a delete once the item has been moved aside under `away` in

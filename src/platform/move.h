@@ -59,7 +59,7 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
 // A folder that turns out to hold anything by then (another program saved
 // into it through a descriptor it held) goes back under its own name, or,
 // where another item has taken that name meanwhile, under the first free of
-// "{name} (2)" to "{name} (99)" beside it, never under the hidden name.
+// "{name} (2)", "{name} (3)" and on beside it, never under the hidden name.
 // Failure: the system text alone (a non-empty folder gives "Directory not
 // empty (os error 39)", a name holding another item "Stale file handle (os
 // error 116)"), followed, when the item is not back under its own name, by

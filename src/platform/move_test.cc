@@ -410,5 +410,43 @@ TEST_F(MoveTest, DeleteByHandle) {
   close_item(std::move(*without_delete));
 }
 
+// Fault caught: a folder left aside by a stopped removal, holding a file,
+// stayed under its hidden removal name for good once its own name and
+// "(2)" to "(99)" beside it were all taken.
+TEST_F(MoveTest, AFolderLeftAsideGoesBackUnderAFreeNameHoweverManyAreTaken) {
+  struct Case {
+    int taken;  // "Documents", then "Documents (2)" on, this many in all
+    std::string put_back;
+  };
+  const Case cases[] = {{0, "Documents"}, {1, "Documents (2)"}, {99, "Documents (100)"}};
+  for (const Case& c : cases) {
+    Scene scene;
+    const std::string aside = scene.path("dst/.zelk-removing-00112233445566778899aabbccddeeff");
+    ASSERT_EQ(::mkdir(aside.c_str(), 0755), 0);
+    write_file(aside + "/kept.txt", "kept");
+    for (int number = 1; number <= c.taken; ++number) {
+      const std::string name =
+          number == 1 ? "dst/Documents" : fmt::format("dst/Documents ({})", number);
+      ASSERT_EQ(::mkdir(scene.path(name).c_str(), 0755), 0) << name;
+    }
+    UniqueFd held(::open(aside.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    auto information = read_file_information(held);
+    ASSERT_TRUE(information.has_value()) << information.error();
+
+    const auto finished =
+        finish_interrupted_removal(scene.path("dst/Documents"), information->identity);
+    ASSERT_FALSE(finished.has_value()) << c.put_back << ": removed although it holds a file";
+    const std::string where = scene.path("dst/" + c.put_back);
+    const std::string said = c.taken == 0 ? "Directory not empty (os error 39)"
+                                          : "Directory not empty (os error 39); the item is "
+                                            "now at " +
+                                                where;
+    EXPECT_EQ(finished.error(), said);
+    EXPECT_EQ(read_file(where + "/kept.txt"), "kept") << c.put_back;
+    EXPECT_FALSE(scene.exists("dst/.zelk-removing-00112233445566778899aabbccddeeff"))
+        << c.put_back << ": still hidden";
+  }
+}
+
 }  // namespace
 }  // namespace zelk

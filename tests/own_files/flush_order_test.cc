@@ -1,12 +1,15 @@
 // What the program's own saves ask of the disk, and in which order, watched
-// with strace on a small program that makes one save: a flush that is
-// dropped or comes after the rename shows nowhere else.
+// with strace on a small program that makes one save, or one run and its
+// undo: a flush that is dropped or comes after the rename shows nowhere
+// else.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -44,8 +47,9 @@ struct Trace {
   }
 };
 
-// Runs the probe under strace, descriptors shown with their paths.
-Trace trace_probe(const ScopedTempDir& dir, const std::string& what, const std::string& data) {
+// Runs the probe with `arguments` under strace, descriptors shown with their
+// paths; a trace's lines are numbered from 0.
+Trace trace_probe(const ScopedTempDir& dir, const std::vector<std::string>& arguments) {
   const std::string log = dir.join("trace.log");
   const std::string messages = dir.join("strace.err");
   const pid_t child = ::fork();
@@ -54,10 +58,21 @@ Trace trace_probe(const ScopedTempDir& dir, const std::string& what, const std::
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const int errors = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (errors >= 0) ::dup2(errors, 2);
-    ::execlp("strace", "strace", "-qq", "-y", "-o", log.c_str(), "-e",
-             "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,"
-             "renameat2",
-             ZELK_SAVE_PROBE, what.c_str(), data.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> command = {
+        "strace",
+        "-qq",
+        "-y",
+        "-o",
+        log,
+        "-e",
+        "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,"
+        "renameat2",
+        ZELK_SAVE_PROBE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& part : command) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    ::execvp("strace", argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -97,7 +112,7 @@ class FlushOrder : public ::testing::Test {
 // written and flushed after the rename.
 TEST_F(FlushOrder, SettingsAreFlushedBeforeTheyReplaceTheFile) {
   std::filesystem::create_directory(data_);
-  const Trace trace = trace_probe(dir_, "settings", data_);
+  const Trace trace = trace_probe(dir_, {"settings", data_});
   if (!trace.ran) GTEST_SKIP() << trace.refusal;
   const std::string folder = fmt::format("<{}>", data_);
   const int open_folder = trace.find({"open", fmt::format("\"{}\"", data_), "O_DIRECTORY"});
@@ -118,7 +133,7 @@ TEST_F(FlushOrder, SettingsAreFlushedBeforeTheyReplaceTheFile) {
 // folder the first run made could vanish with a power loss.
 TEST_F(FlushOrder, TheHistoryFolderIsFlushedIntoTheDataFolderBeforeTheJournal) {
   std::filesystem::create_directory(data_);
-  const Trace trace = trace_probe(dir_, "history", data_);
+  const Trace trace = trace_probe(dir_, {"history", data_});
   if (!trace.ran) GTEST_SKIP() << trace.refusal;
   const int made = trace.find({"mkdir", fmt::format("{}/history\"", data_)});
   const int flushed = trace.find({"fsync(", fmt::format("<{}>)", data_)}, made);
@@ -126,6 +141,88 @@ TEST_F(FlushOrder, TheHistoryFolderIsFlushedIntoTheDataFolderBeforeTheJournal) {
   ASSERT_GE(made, 0) << dump(trace);
   EXPECT_GT(flushed, made) << dump(trace);
   EXPECT_LT(flushed, journal) << dump(trace);
+}
+
+// What a run and its undo ask of the disk, call by call: every journal line
+// is flushed before the next step on the file system, so each rename comes
+// after its flushed intent and each outcome is flushed before the next
+// intent; a new journal's folder is flushed before the journal is written.
+// Without the journal's flushes every other test still passes, since a
+// killed process keeps what it wrote in the page cache.
+TEST_F(FlushOrder, EveryJournalLineIsFlushedBeforeTheNextStepOfARunAndItsUndo) {
+  const std::string source = dir_.join("Downloads");
+  std::filesystem::create_directory(data_);
+  std::filesystem::create_directory(source);
+  for (const char* name : {"a.pdf", "b.pdf", "c.jpg"}) {
+    const std::string path = source + "/" + name;
+    testing::write_file(path, name);
+    // Older than the few seconds in which a file counts as still being written.
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const Trace trace = trace_probe(dir_, {"run", data_, source});
+  if (!trace.ran) GTEST_SKIP() << trace.refusal;
+
+  const auto is = [&](int call, std::initializer_list<std::string_view> parts) {
+    bool all = true;
+    for (std::string_view part : parts)
+      all = all && trace.calls[call].find(part) != std::string::npos;
+    return all;
+  };
+  const auto journal_write = [&](int call) { return is(call, {"write(", ".jsonl>,"}); };
+  const auto journal_flush = [&](int call) { return is(call, {"fdatasync(", ".jsonl>)"}); };
+  // A step on the file system other than the journal's own writes.
+  const auto step = [&](int call) {
+    return is(call, {"rename"}) || is(call, {"mkdir"}) || is(call, {"unlinkat("});
+  };
+  // A user's file moved (not a folder set aside to be removed).
+  const auto file_move = [&](int call) {
+    return is(call, {"renameat2("}) && (is(call, {".pdf\""}) || is(call, {".jpg\""}));
+  };
+
+  std::vector<std::string> faults;
+  int moves = 0;
+  int intents = 0;
+  int last_write = -1;
+  for (int call = 0; call < static_cast<int>(trace.calls.size()); ++call) {
+    if (journal_write(call)) {
+      if (last_write >= 0)
+        faults.push_back(fmt::format("{} before {} was flushed", call, last_write));
+      last_write = call;
+      if (is(call, {"\\\"intent\\\""}) || is(call, {"\\\"undoIntent\\\""})) ++intents;
+    } else if (journal_flush(call)) {
+      last_write = -1;
+    } else if (step(call) && last_write >= 0) {
+      faults.push_back(fmt::format("{} before {} was flushed", call, last_write));
+    }
+    if (file_move(call)) {
+      ++moves;
+      // The last line written before it is the intent that announces it.
+      int before = call - 1;
+      while (before >= 0 && !journal_write(before)) --before;
+      if (before < 0 || !is(before, {"ntent\\\""})) {
+        faults.push_back(fmt::format("{} follows no intent", call));
+      }
+    }
+  }
+  if (last_write >= 0) faults.push_back(fmt::format("{} was never flushed", last_write));
+  EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n")) << "\nin\n"
+                              << dump(trace);
+  EXPECT_EQ(moves, 6) << "three files out and back\n" << dump(trace);
+  EXPECT_EQ(intents, moves) << dump(trace);
+
+  // The new journal's name is flushed into its folder before its first line.
+  const std::string history = fmt::format("{}/history", data_);
+  const int created = trace.find({"open", ".jsonl\"", "O_CREAT", "O_EXCL"});
+  const int folder_flushed = trace.find({"fsync(", fmt::format("<{}>)", history)}, created);
+  int first_line = created;
+  while (first_line >= 0 && first_line < static_cast<int>(trace.calls.size()) &&
+         !journal_write(first_line)) {
+    ++first_line;
+  }
+  ASSERT_GE(created, 0) << dump(trace);
+  ASSERT_GE(folder_flushed, 0) << dump(trace);
+  EXPECT_LT(folder_flushed, first_line) << dump(trace);
 }
 
 }  // namespace
