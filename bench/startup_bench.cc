@@ -12,8 +12,11 @@
 // worse one.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -80,6 +83,28 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
   return setting_up / reading;
 }
 
+// measure() in a process of its own, so that each case's peak starts from
+// the idle program rather than from what the other case left in the heap.
+double measure_alone(const std::string& data, uint64_t sessions, uint64_t files, int rounds) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const double ratio = measure(data, sessions, files, rounds);
+    std::fflush(nullptr);
+    (void)!::write(fds[1], &ratio, sizeof ratio);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double ratio = -1;
+  if (::read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +118,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string data = zelk::bench::bench_root() + "/startup_bench_data";
-  const double one = measure(data, 1, files, rounds);
-  const double many = measure(data, sessions, 100, rounds);
+  const double one = measure_alone(data, 1, files, rounds);
+  const double many = measure_alone(data, sessions, 100, rounds);
   if (one < 0 || many < 0) return 1;
   fmt::print("ratio {:.2f}\n", std::max(one, many));
   return 0;

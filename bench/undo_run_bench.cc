@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   for (const auto& item : std::filesystem::directory_iterator(history)) {
     session = item.path().stem().string();
   }
-  const Figures undoing =
-      in_child(history, [&] { return zelk::plan_undo(history, session); });
+  const Figures undoing = in_child(history, [&] { return zelk::plan_undo(history, session); });
   std::filesystem::remove_all(root, ignored);
   if (organising.seconds < 0 || undoing.seconds < 0) return 1;
   fmt::print("files             {}\n", files);

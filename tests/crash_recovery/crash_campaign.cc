@@ -337,7 +337,8 @@ struct Worker {
   Scene scene;
   std::mt19937_64 random;
   double seconds_per_file = 0.004;  // refined by every run that ends unkilled
-  double seconds_to_start = 0.02;   // of a start, history and preview; refined likewise
+  double phase_seconds[phase_count] = {0, 0, 0.02, 0.02, 0.02};  // of a start's phases
+  int starts_killed = 0;
   Tally tally;
 };
 
@@ -441,34 +442,70 @@ uint64_t check_after_kill(Worker& worker, const std::string& session, Phase kill
   return std::strtoull(recoverable, nullptr, 10);
 }
 
-// A start killed after a random delay over its expected length, in the
-// start itself, the history or the undo preview of `session`. Gives the
-// phase it landed in, or `fallback` when it ended unkilled.
-Phase kill_a_start(Worker& worker, const std::string& session, Phase fallback,
-                   std::string_view where) {
-  Child child = spawn([&](int fd) { start_child(fd, session); });
-  std::uniform_real_distribution<double> delay(0, worker.seconds_to_start * 1.1);
-  const auto started = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(delay(worker.random)));
-  ::kill(child.pid, SIGKILL);
+// The lines of a start child as they come, each with its time; the last
+// announced phase and whether it said it was done.
+struct StartLines {
   int at = -1;
   bool done = false;
-  for (std::string line = next_line(child); !line.empty(); line = next_line(child)) {
-    if (line.starts_with("at ")) at = std::atoi(line.c_str() + 3);
-    if (line == "done") done = true;
-    if (line.starts_with("error ")) fail("{}: {}", where, line.substr(6));
+};
+
+bool read_start_line(Child& child, StartLines& seen, std::string_view where) {
+  const std::string line = next_line(child);
+  if (line.empty()) return false;
+  if (line.starts_with("at ")) seen.at = std::atoi(line.c_str() + 3);
+  if (line == "done") seen.done = true;
+  if (line.starts_with("error ")) fail("{}: {}", where, line.substr(6));
+  return true;
+}
+
+// Reaps a start child; true when SIGKILL ended it before it was done.
+bool reap_start(Child& child, StartLines& seen, std::string_view where) {
+  while (read_start_line(child, seen, where)) {
   }
   std::fclose(child.from);
   int status = 0;
   ::waitpid(child.pid, &status, 0);
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !done;
-  if (!killed) {
-    const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    worker.seconds_to_start = 0.7 * worker.seconds_to_start + 0.3 * took;
-    return fallback;
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    fail("{}: the start ended with status {:#x}", where, status);
   }
-  const Phase phase = at < 0 ? starting : static_cast<Phase>(at);
+  return killed && !seen.done;
+}
+
+// How long each phase of a start takes here, from one left to end.
+void time_a_start(Worker& worker, const std::string& session, std::string_view where) {
+  Child child = spawn([&](int fd) { start_child(fd, session); });
+  StartLines seen;
+  auto last = Clock::now();
+  for (int phase = -1; read_start_line(child, seen, where);) {
+    const auto now = Clock::now();
+    if (phase >= starting)
+      worker.phase_seconds[phase] = std::chrono::duration<double>(now - last).count();
+    phase = seen.done ? -1 : seen.at;
+    last = now;
+  }
+  reap_start(child, seen, where);
+}
+
+// A start killed in one of its phases, drawn at random: the start itself,
+// the history or the undo preview of `session`, after a random delay over
+// that phase's length once it is announced. Gives the phase the kill landed
+// in, or `fallback` when the start ended first.
+Phase kill_a_start(Worker& worker, const std::string& session, Phase fallback,
+                   std::string_view where) {
+  if (worker.starts_killed++ % 8 == 0) time_a_start(worker, session, where);
+  std::uniform_int_distribution<int> pick(starting, previewing);
+  const int aim = pick(worker.random);
+  Child child = spawn([&](int fd) { start_child(fd, session); });
+  StartLines seen;
+  while (seen.at < aim && !seen.done && read_start_line(child, seen, where)) {
+  }
+  std::uniform_real_distribution<double> delay(0, worker.phase_seconds[aim] * 1.1);
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay(worker.random)));
+  ::kill(child.pid, SIGKILL);
+  if (!reap_start(child, seen, where)) return fallback;
   // Counted apart from the runs' kills, whose number the campaign is asked for.
+  const Phase phase = seen.at < starting ? starting : static_cast<Phase>(seen.at);
   ++worker.tally.phases[phase].kills;
   return phase;
 }
