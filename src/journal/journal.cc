@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 
@@ -99,14 +100,15 @@ std::expected<void, std::string> visit_journal(
     first = false;
   };
 
-  // The plan's line is as long as the plan and is gathered whole, in room
-  // taken once; every later line is short.
+  // A line that a piece of the file holds whole is read where it lies; one
+  // over several pieces is gathered first. The plan's line can be as long
+  // as the plan and is gathered in room taken once; every later line is
+  // short.
   std::string line;
   uint64_t read = 0;
   uint64_t lines_end = 0;  // just behind the last line feed
   try {
-    line.reserve(static_cast<size_t>(size));
-    std::vector<char> buffer(64 * 1024);
+    std::array<char, 64 * 1024> buffer;
     for (;;) {
       // One byte past the limit is enough to tell a file that grew too large.
       const uint64_t room = max_journal_bytes - read + 1;
@@ -138,7 +140,11 @@ std::expected<void, std::string> visit_journal(
         }
         piece.remove_prefix(feed + 1);
       }
-      if (!failed) line.append(piece);
+      if (!failed && !piece.empty()) {
+        const uint64_t from = read - piece.size();
+        if (first && line.empty() && size > from) line.reserve(static_cast<size_t>(size - from));
+        line.append(piece);
+      }
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(system_error_text(ENOMEM));
