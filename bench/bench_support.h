@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,38 @@ double best_seconds(int rounds, Work work) {
     best = std::min(best, spent.count());
   }
   return best;
+}
+
+// The resident size now, in MiB.
+inline double resident_mib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The high-water mark of the resident size since the last reset_peak, in MiB.
+inline double peak_mib() {
+  double kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtod(line + 6, nullptr);
+    }
+    std::fclose(status);
+  }
+  return kib / 1024.0;
+}
+
+// Starts the high-water mark again from the resident size now.
+inline void reset_peak() {
+  if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
 }
 
 // The folder of the running benchmark, inside the build tree: a real disk,

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <new>
 
 #include "platform/read_all.h"
+#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "records/json_reader.h"
 #include "records/record_json.h"
@@ -52,59 +58,143 @@ std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, con
   return {};
 }
 
-std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
+std::expected<void, std::string> visit_journal(
+    const Path& journal, PlanEntries entries,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
   // A link in the history folder, or the folder as a link, is not followed: the repair below would
   // cut its target, and an undo run would append to it.
   if (auto folder = check_journal_folder(journal); !folder) return std::unexpected(folder.error());
-  auto content = read_whole_file(journal, max_journal_bytes, LinkPolicy::refuse);
-  if (!content) return std::unexpected(std::move(content.error().text));
-  const size_t last_feed = content->rfind('\n');
-  if (last_feed == std::string::npos) {
-    return std::unexpected(std::string("Incomplete journal header"));
-  }
-  const size_t prefix_length = last_feed + 1;
-  const std::string_view prefix(content->data(), prefix_length);
+  auto fd = open_regular_file(journal, O_RDONLY, LinkPolicy::refuse);
+  if (!fd) return std::unexpected(std::move(fd.error().text));
+  struct stat information{};
+  if (::fstat(fd->get(), &information) != 0) return std::unexpected(system_error_text(errno));
+  const auto size = static_cast<uint64_t>(information.st_size);
+  if (size > max_journal_bytes) return std::unexpected(too_large_text(max_journal_bytes));
 
-  LoadedJournal loaded;
-  // One event a line after the plan's, reserved at once: growing the list
-  // line by line moves and frees it over and over, and the allocator hands
-  // the freed memory back to the system and asks for it again each time. No
-  // event line this program writes is shorter than 40 bytes, so a file of
-  // short lines cannot make the reserve much larger than the file.
-  const auto lines = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
-  loaded.events.reserve(std::min(lines - 1, prefix.size() / 40));
-  size_t start = 0;
+  // The first failure of a line. Reading goes on to the end all the same, so
+  // that a failure to read, or a file grown past the limit, is what is said,
+  // as a read of the whole file before its lines would say it.
+  std::optional<std::string> failed;
   bool first = true;
-  while (start < prefix.size()) {
-    const size_t feed = prefix.find('\n', start);
-    std::string_view line = prefix.substr(start, feed - start);
-    start = feed + 1;
+  const auto take_line = [&](std::string_view line, uint64_t bytes_after) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!is_valid_utf8(line)) {
-      return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    }
-    if (first) {
-      auto plan = read_plan_json(line);
-      if (!plan) return std::unexpected(fmt::format("Invalid journal: {}", plan.error()));
-      loaded.plan = std::move(*plan);
-      first = false;
+      failed = "stream did not contain valid UTF-8";
+    } else if (first) {
+      auto plan = entries == PlanEntries::kept ? read_plan_json(line)
+                                               : read_plan_json_without_entries(line);
+      if (!plan) {
+        failed = fmt::format("Invalid journal: {}", plan.error());
+      } else {
+        on_plan(std::move(*plan), bytes_after);
+      }
     } else {
       auto event = read_event_json(line);
-      if (!event) return std::unexpected(describe_damaged_record(event.error()));
-      loaded.events.push_back(std::move(*event));
+      if (!event) {
+        failed = describe_damaged_record(event.error());
+      } else {
+        on_event(std::move(*event));
+      }
     }
+    first = false;
+  };
+
+  // A line that a piece of the file holds whole is read where it lies; one
+  // over several pieces is gathered first. The plan's line can be as long
+  // as the plan and is gathered in room taken once; every later line is
+  // short.
+  std::string line;
+  uint64_t read = 0;
+  uint64_t lines_end = 0;  // just behind the last line feed
+  try {
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+      // One byte past the limit is enough to tell a file that grew too large.
+      const uint64_t room = max_journal_bytes - read + 1;
+      const ssize_t got = ::read(fd->get(), buffer.data(),
+                                 static_cast<size_t>(std::min<uint64_t>(buffer.size(), room)));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(system_error_text(errno));
+      }
+      if (got == 0) break;
+      read += static_cast<uint64_t>(got);
+      if (read > max_journal_bytes) return std::unexpected(too_large_text(max_journal_bytes));
+      std::string_view piece(buffer.data(), static_cast<size_t>(got));
+      for (size_t feed = piece.find('\n'); feed != std::string_view::npos;
+           feed = piece.find('\n')) {
+        lines_end = read - piece.size() + feed + 1;
+        if (!failed) {
+          if (line.empty()) {
+            take_line(piece.substr(0, feed), size > lines_end ? size - lines_end : 0);
+          } else {
+            line.append(piece.substr(0, feed));
+            take_line(line, size > lines_end ? size - lines_end : 0);
+          }
+        }
+        if (line.capacity() > buffer.size()) {
+          std::string().swap(line);
+        } else {
+          line.clear();
+        }
+        piece.remove_prefix(feed + 1);
+      }
+      if (!failed && !piece.empty()) {
+        const uint64_t from = read - piece.size();
+        if (first && line.empty() && size > from) line.reserve(static_cast<size_t>(size - from));
+        line.append(piece);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(system_error_text(ENOMEM));
   }
+  if (lines_end == 0) return std::unexpected(std::string("Incomplete journal header"));
+  if (failed) return std::unexpected(std::move(*failed));
 
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
-  if (content->size() > prefix_length) {
-    auto fd = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
-    if (!fd) return std::unexpected(std::move(fd.error().text));
-    if (auto cut = truncate_file(prefix_length, std::move(*fd)); !cut) {
+  if (read > lines_end) {
+    auto writable = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
+    if (!writable) return std::unexpected(std::move(writable.error().text));
+    if (auto cut = truncate_file(lines_end, std::move(*writable)); !cut) {
       return std::unexpected(cut.error());
     }
   }
+  return {};
+}
+
+std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
+  LoadedJournal loaded;
+  auto visited = visit_journal(
+      journal, PlanEntries::kept,
+      [&](Plan&& plan, uint64_t bytes_after) {
+        loaded.plan = std::move(plan);
+        // One event a line after the plan's, reserved at once: growing the
+        // list line by line moves and frees it over and over, and the
+        // allocator hands the freed memory back to the system and asks for
+        // it again each time. No event line this program writes is shorter
+        // than 40 bytes, so a file of short lines cannot make the reserve
+        // much larger than the file.
+        loaded.events.reserve(static_cast<size_t>(bytes_after / 40));
+      },
+      [&](Event&& event) { loaded.events.push_back(std::move(event)); });
+  if (!visited) return std::unexpected(std::move(visited.error()));
   return loaded;
+}
+
+std::expected<std::vector<CreatedDirectory>, std::string> read_recorded_directories(
+    const Path& journal) {
+  std::vector<CreatedDirectory> directories;
+  auto visited = visit_journal(
+      journal, PlanEntries::dropped, [](Plan&&, uint64_t) {},
+      [&](Event&& event) {
+        for (CreatedDirectory& directory : event.directories) {
+          directories.push_back(std::move(directory));
+        }
+      });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return directories;
 }
 
 }  // namespace zelk

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,24 @@ struct LoadedJournal {
 // journal: {}" (line 1), "Damaged recovery record: {}" (a later line; an empty
 // line is damage too). A CR before a line feed is ignored.
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal);
+
+// What a reader of a journal's lines keeps of line 1.
+enum class PlanEntries : uint8_t { kept, dropped };
+
+// Reads a journal under exactly load_journal's rules, failures and repair,
+// a piece at a time rather than whole, and hands each line over as it is
+// read: line 1 to `on_plan` (without its entries when they are dropped, each
+// still checked), with the number of bytes after that line, then every event
+// to `on_event`, in file order. On a failure what the callbacks were given is
+// to be thrown away, as load_journal throws it away.
+std::expected<void, std::string> visit_journal(
+    const Path& journal, PlanEntries entries,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event);
+
+// Every created folder the journal records, in journal order, read under
+// load_journal's rules without keeping anything else.
+std::expected<std::vector<CreatedDirectory>, std::string> read_recorded_directories(
+    const Path& journal);
 
 }  // namespace zelk

@@ -121,24 +121,66 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
   return summary;
 }
 
-std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
-  std::vector<SessionSummary> sessions;
+std::expected<std::vector<JournalFile>, std::string> list_journal_files(
+    const Path& history_folder) {
+  std::vector<JournalFile> journals;
   if (auto folder = check_history_folder(history_folder); !folder) {
     return std::unexpected(folder.error());
   }
-  if (!metadata_readable(history_folder)) return sessions;
+  if (!metadata_readable(history_folder)) return journals;
   auto names = list_folder_names(history_folder);
   if (!names) return std::unexpected(names.error());
-  for (const Path& name : *names) {
+  for (Path& name : *names) {
     if (extension_of(name) != "jsonl") continue;
     Path path = history_folder;
     if (path.back() != '/') path += '/';
     path += name;
-    auto summary = load_session_summary(path);
-    sessions.push_back(summary ? std::move(*summary) : damaged_stub(name, path, summary.error()));
+    journals.push_back({.name = std::move(name), .path = std::move(path)});
+  }
+  return journals;
+}
+
+std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
+  auto journals = list_journal_files(history_folder);
+  if (!journals) return std::unexpected(std::move(journals.error()));
+  std::vector<SessionSummary> sessions;
+  for (const JournalFile& journal : *journals) {
+    auto summary = load_session_summary(journal.path);
+    sessions.push_back(summary ? std::move(*summary)
+                               : damaged_stub(journal.name, journal.path, summary.error()));
   }
   sort_sessions_newest_first(sessions);
   return sessions;
+}
+
+std::expected<SessionOutline, std::string> outline_session(const Path& journal) {
+  SessionOutline outline;
+  outline.state = SessionState::interrupted;
+  uint64_t starts = 0;
+  auto visited = visit_journal(
+      journal, PlanEntries::dropped, [](Plan&&, uint64_t) {},
+      [&](Event&& event) {
+        if (event.index) {
+          const auto status = entry_status_from_text(std::move(event.kind));
+          if (status == EntryStatus::undo_intent || status == EntryStatus::undone ||
+              status == EntryStatus::undo_skipped) {
+            outline.undo_last = true;
+          }
+          if (status == EntryStatus::undo_skipped) outline.undo_skipped = true;
+        } else if (event.kind == "start") {
+          outline.state = SessionState::interrupted;
+          // Every run begins with one; only the organising run's is the first.
+          outline.undo_last = ++starts > 1;
+          outline.undo_skipped = false;
+        } else if (event.kind == "finish") {
+          outline.state = session_state_from_text(std::move(event.message));
+        }
+        for (CreatedDirectory& directory : event.directories) {
+          outline.directories.push_back(std::move(directory));
+        }
+      });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return outline;
 }
 
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions) {

@@ -43,6 +43,29 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
 // failure to list it is the system's text.
 std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder);
 
+// The "*.jsonl" journals of the history folder, as list_sessions finds them,
+// in listing order: their names and full paths. A missing folder has none; a
+// failure to list it is the system's text.
+struct JournalFile {
+  Path name;
+  Path path;
+};
+std::expected<std::vector<JournalFile>, std::string> list_journal_files(const Path& history_folder);
+
+// What the start needs of a session, read from its journal's lines without
+// building its entries: the state replay gives it (which only the "start"
+// and "finish" lines decide), whether its last run is an undo run (a "start"
+// after the organising run's, or one that recorded an undo step), whether
+// that undo skipped a file, and every folder its runs recorded as created.
+// Fails exactly as load_session_summary does.
+struct SessionOutline {
+  Word<SessionState> state;
+  bool undo_last = false;
+  bool undo_skipped = false;
+  std::vector<CreatedDirectory> directories;
+};
+std::expected<SessionOutline, std::string> outline_session(const Path& journal);
+
 // Stable, by `created`, largest first.
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions);
 

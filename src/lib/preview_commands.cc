@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "engine/plan_builder.h"
+#include "journal/journal.h"
 #include "lib/commands.h"
 #include "records/record_json.h"
+#include "run/run.h"
 #include "run/undo_plan.h"
 
 namespace zelk::commands {
@@ -60,7 +62,16 @@ InvokeReply preview_undo(State& state, const Arguments& args) {
   auto guard = begin_operation(state);
   if (!guard) return std::unexpected(std::move(guard.error()));
   state.pending_preview.clear();
-  return keep_and_answer(state, plan_undo(history_folder(state), *session_id), std::move(*guard));
+  auto plan = plan_undo(history_folder(state), *session_id);
+  // Nothing left to undo, where an undo stopped once every file of it was
+  // settled: that undo's end is recorded, or the session would stay
+  // interrupted with no run that could end it.
+  if (plan && plan->entries.empty()) {
+    if (auto journal = journal_path(history_folder(state), *session_id)) {
+      (void)finish_interrupted_undo(*journal);
+    }
+  }
+  return keep_and_answer(state, std::move(plan), std::move(*guard));
 }
 
 }  // namespace zelk::commands

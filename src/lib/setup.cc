@@ -29,15 +29,19 @@ std::expected<std::shared_ptr<State>, std::string> setup() {
   auto state = std::make_shared<State>();
   state->data_dir = std::move(data_dir);
   // A history that cannot be listed counts none: the start must not fail
-  // over a report.
-  const Path history = history_folder(*state);
-  if (auto sessions = list_sessions(history)) {
-    for (const SessionSummary& session : *sessions) {
-      if (session.state != SessionState::interrupted) continue;
-      ++state->interrupted;
+  // over a report. Only each session's state is read for the count; its
+  // entries are built only for an undo that may need its end recorded.
+  if (auto journals = list_journal_files(history_folder(*state))) {
+    for (const JournalFile& journal : *journals) {
+      auto outline = outline_session(journal.path);
+      if (!outline || outline->state != SessionState::interrupted) continue;
       // An undo stopped while removing the session's folders can have left
       // one under the hidden name it is removed from.
-      if (auto journal = journal_path(history, session.id)) finish_interrupted_removals(*journal);
+      finish_interrupted_removals(std::move(outline->directories));
+      // An undo stopped once every file of it was settled gets the end it
+      // would have written, and so is no longer interrupted.
+      if (outline->undo_last && finish_interrupted_undo(journal.path)) continue;
+      ++state->interrupted;
     }
   }
   return state;

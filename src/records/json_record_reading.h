@@ -116,6 +116,9 @@ class TextIn {
   template <class T>
   JsonStatus record(T& out);
 
+ protected:
+  JsonReader& reader() { return in_; }
+
  private:
   JsonStatus string(std::string& out, std::string_view expected) {
     if (in_.peek() != '"') return in_.invalid_type(expected);
@@ -137,14 +140,30 @@ class TextIn {
   JsonReader& in_;
 };
 
+// Reads like TextIn, except that the elements of the record's own lists are
+// read one after another into one place and dropped: every check of a long
+// list without the memory of its elements. Records inside are read whole.
+class ListCheckingTextIn : public TextIn {
+ public:
+  using TextIn::TextIn;
+
+  template <class T, class ReadElement>
+  JsonStatus list(std::vector<T>& out, ReadElement read_element) {
+    out.clear();
+    if (reader().peek() != '[') return reader().invalid_type("a sequence");
+    T element{};
+    return reader().read_array([&] { return read_element(*this, element); });
+  }
+};
+
 // A record from text: object form or array form.
-template <class T>
+template <class T, class IO = TextIn>
 JsonStatus read_record_text(JsonReader& in, T& out) {
   using F = Fields<T>;
   auto c = in.peek();
   if (c == '{') {
     uint32_t seen = 0;
-    TextIn fields(in);
+    IO fields(in);
     auto read_member = [&](std::string_view key) -> JsonStatus {
       const std::optional<size_t> index = field_index<T>(key);
       if (!index) {
@@ -168,7 +187,7 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
   }
   if (c == '[') {
     size_t count = 0;
-    TextIn fields(in);
+    IO fields(in);
     auto read_element = [&] { return F::field(fields, out, count++); };
     if (auto s = in.read_array(read_element, F::keys.size()); !s) return s;
     if (count < array_required<T>()) {
@@ -580,10 +599,10 @@ struct Fields<Event> {
 };
 
 // A whole record: the record value or the first failure.
-template <class T>
+template <class T, class IO = TextIn>
 std::expected<T, std::string> read_text(JsonReader& in) {
   T out{};
-  if (auto s = read_record_text(in, out); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = read_record_text<T, IO>(in, out); !s) return std::unexpected(std::move(s.error()));
   return out;
 }
 
@@ -595,10 +614,10 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
 }
 
 // One whole text holding one record and whitespace.
-template <class T>
+template <class T, class IO = TextIn>
 std::expected<T, std::string> read_whole_text(std::string_view text) {
   JsonReader in(text);
-  auto record = read_text<T>(in);
+  auto record = read_text<T, IO>(in);
   if (!record) return record;
   if (auto s = in.end_of_text(); !s) return std::unexpected(std::move(s.error()));
   return record;

@@ -149,6 +149,10 @@ std::expected<Plan, std::string> read_plan_json(std::string_view text) {
   return json_detail::read_whole_text<Plan>(text);
 }
 
+std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view text) {
+  return json_detail::read_whole_text<Plan, json_detail::ListCheckingTextIn>(text);
+}
+
 std::expected<Event, std::string> read_event_json(std::string_view text) {
   return json_detail::read_whole_text<Event>(text);
 }

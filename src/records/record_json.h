@@ -90,6 +90,10 @@ void write_settings_object_json(JsonWriter& out, const Settings& settings);
 
 // A journal's first line: one plan, only whitespace around it.
 std::expected<Plan, std::string> read_plan_json(std::string_view text);
+// The same line checked as strictly, with the same failures, but its entries
+// read one at a time and dropped: the plan without its entries, for a reader
+// that needs only the rest.
+std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view text);
 // A later journal line: one event, only whitespace around it.
 std::expected<Event, std::string> read_event_json(std::string_view text);
 

@@ -2,6 +2,7 @@
 // back unchanged, and the record-level reading rules with their messages.
 #include "records/record_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -431,6 +432,46 @@ TEST(RecordJsonRead, PlanForms) {
   // A torn journal line is not a plan.
   EXPECT_EQ(error_of(read_plan_json(organise.substr(0, 30))),
             "EOF while parsing a string at line 1 column 30");
+}
+
+// The start reads a plan line without its entries; it must refuse exactly
+// the lines a whole read refuses, with the same text, or a damaged journal
+// would be counted differently.
+TEST(RecordJsonRead, PlanWithoutEntriesIsCheckedAsStrictly) {
+  const std::string entry =
+      R"({"id":1,"name":"a.pdf","source":"/d/a.pdf","destination":"/d/Documents/a.pdf",)"
+      R"("category":"Documents","reason":"r","status":"ready","identity":null,"size":1,)"
+      R"("collision":false})";
+  const auto plan_with = [](std::string_view entries) {
+    return fmt::format(R"({{"id":"1-2","source":"/d","created":3,"entries":[{}],"folders":4}})",
+                       entries);
+  };
+  const std::string lines[] = {
+      plan_with(entry),
+      plan_with(entry + "," + entry),
+      plan_with(R"(["1","a","/s",null,"c","r","ready",null,1,false])"),
+      plan_with(entry + ",{}"),
+      plan_with(entry.substr(0, entry.size() - 1) + R"(,"id":2})"),
+      plan_with(R"({"id":-1})"),
+      plan_with(entry + ",5"),
+      plan_with(entry + ","),
+      plan_with(entry) + " x",
+      R"({"id":"1-2","source":"/d","created":3,"entries":{},"folders":4})",
+      R"(["1-2","/d",3,[)" + entry + R"(],4,null,"9-9"])",
+      R"(["1-2","/d",3,[)" + entry + "]]",
+  };
+  for (const std::string& line : lines) {
+    auto whole = read_plan_json(line);
+    auto checked = read_plan_json_without_entries(line);
+    ASSERT_EQ(whole.has_value(), checked.has_value()) << line;
+    if (!whole) {
+      EXPECT_EQ(checked.error(), whole.error()) << line;
+      continue;
+    }
+    EXPECT_TRUE(checked->entries.empty()) << line;
+    whole->entries.clear();
+    EXPECT_EQ(*checked, *whole) << line;
+  }
 }
 
 TEST(RecordJsonRead, PresetAndRuleRules) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "journal/journal.h"
+#include "journal/replay.h"
 #include "platform/chain.h"
 #include "platform/item.h"
 #include "platform/listing.h"
@@ -195,14 +196,35 @@ std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event>
   return directories;
 }
 
-void finish_interrupted_removals(const Path& journal) {
-  auto loaded = load_journal(journal);
-  if (!loaded) return;
-  std::vector<CreatedDirectory> directories = gather_recorded_directories(loaded->events);
+void finish_interrupted_removals(std::vector<CreatedDirectory> directories) {
   sort_deepest_first(directories);
   for (const CreatedDirectory& directory : directories) {
     (void)finish_interrupted_removal(directory.path, directory.identity);
   }
+}
+
+void finish_interrupted_removals(const Path& journal) {
+  auto directories = read_recorded_directories(journal);
+  if (directories) finish_interrupted_removals(std::move(*directories));
+}
+
+bool finish_interrupted_undo(const Path& journal, JournalStore& store) {
+  auto outline = outline_session(journal);
+  if (!outline || outline->state != SessionState::interrupted || !outline->undo_last) return false;
+  {
+    // Every file is settled when replay leaves none in its moved place, not
+    // even one whose move back the disk does not confirm.
+    auto summary = load_session_summary(journal);
+    if (!summary) return false;
+    const bool unsettled = std::ranges::any_of(
+        summary->entries, [](const Entry& e) { return e.status == EntryStatus::moved; });
+    if (unsettled) return false;
+  }
+  auto opened = store.open_to_append(journal);
+  if (!opened) return false;
+  remove_created_directories(std::move(outline->directories));
+  const RunPhase finish = outline->undo_skipped ? RunPhase::partial : RunPhase::undo_complete;
+  return append_event(**opened, new_event("finish", std::nullopt, word_text(finish))).has_value();
 }
 
 std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,
@@ -217,8 +239,12 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   if (!path) return std::unexpected(path.error());
 
   std::unique_ptr<JournalSink> journal;
+  // What an undo run removes at its end; its own lines record no folder.
+  std::vector<CreatedDirectory> recorded;
   if (kind.undo) {
-    if (auto loaded = load_journal(*path); !loaded) return std::unexpected(loaded.error());
+    auto directories = read_recorded_directories(*path);
+    if (!directories) return std::unexpected(std::move(directories.error()));
+    recorded = std::move(*directories);
     auto opened = store.open_to_append(*path);
     if (!opened) return std::unexpected(opened.error());
     journal = std::move(*opened);
@@ -282,11 +308,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
 
   // The folders the run holds are let go before any of them is removed.
   chains = HeldChains();
-  if (kind.undo) {
-    auto loaded = load_journal(*path);
-    if (!loaded) return std::unexpected(loaded.error());
-    remove_created_directories(gather_recorded_directories(loaded->events));
-  }
+  if (kind.undo) remove_created_directories(std::move(recorded));
 
   RunPhase finish;
   if (run_state.cancel_requested()) {

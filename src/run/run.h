@@ -61,6 +61,20 @@ std::expected<std::vector<CreatedDirectory>, std::string> collect_created_direct
 // journal that cannot be read, and every failure, are passed over: this
 // tidies up and reports nothing. For the start, before any run. Blocking.
 void finish_interrupted_removals(const Path& journal);
+// The same for folders already read from the journal.
+void finish_interrupted_removals(std::vector<CreatedDirectory> directories);
+
+// Finishes an undo run of the session of `journal` that stopped once every
+// file of the session stood settled (home, confirmed by the disk, or
+// skipped) but before it wrote its end, most often while it removed the
+// folders: it removes those of the session's recorded folders that are
+// empty and still the ones recorded, as the run would have, then appends,
+// through `store`, the "finish" line the run would have written ("partial"
+// where that undo skipped a file, else "undo complete"). A session whose
+// last run is not such an undo, or that replay leaves with a file in its
+// moved place, is left as it is. True when the end was recorded. Blocking;
+// for the start and for a guarded command, never beside a run.
+bool finish_interrupted_undo(const Path& journal, JournalStore& store = disk_journal_store());
 
 // Every created folder recorded by `events`, in journal order.
 std::vector<CreatedDirectory> gather_recorded_directories(std::span<const Event> events);

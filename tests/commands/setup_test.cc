@@ -16,14 +16,17 @@
 
 #include "commands/harness.h"
 #include "journal/journal.h"
+#include "journal/replay.h"
 #include "lib/app.h"
 #include "platform/item.h"
 #include "records/json_writer.h"
 #include "records/record_json.h"
+#include "support/hand_built_plans.h"
 
 namespace zelk {
 namespace {
 
+using testing::event_line;
 using testing::exists;
 using testing::invoke;
 using testing::json_string;
@@ -313,6 +316,199 @@ TEST_F(Setup, AFolderLeftAsideByAStoppedUndoIsPutBackAtTheStart) {
   EXPECT_EQ(state->interrupted, 1u);
   EXPECT_FALSE(exists(aside));
   EXPECT_EQ(testing::read_file(folder + "/notes.txt"), "mine");
+}
+
+// A session whose organising run put a.pdf and b.pdf into a Documents
+// folder it made, and whose undo then brought a.pdf home and was stopped
+// before its end was written. b.pdf is home too, or still in Documents.
+struct StoppedUndo {
+  std::string data;
+  std::string source;
+  std::string folder;  // the Documents folder the session made
+  std::string journal;
+};
+
+StoppedUndo write_stopped_undo(const std::string& root, bool b_home, std::string_view b_lines) {
+  StoppedUndo made{.data = root + "/data",
+                   .source = root + "/src",
+                   .folder = root + "/src/Documents",
+                   .journal = ""};
+  std::filesystem::create_directories(made.source);
+  EXPECT_EQ(::mkdir(made.folder.c_str(), 0700), 0);
+  write_file(made.source + "/a.pdf", "a");
+  write_file(made.source + "/b.pdf", "b");
+  Plan plan = testing::organise_plan(
+      made.source, {testing::ready_entry(0, made.source, "a.pdf", made.folder, "Documents"),
+                    testing::ready_entry(1, made.source, "b.pdf", made.folder, "Documents")});
+  if (!b_home) {
+    EXPECT_EQ(::rename((made.source + "/b.pdf").c_str(), (made.folder + "/b.pdf").c_str()), 0);
+  }
+  auto opened = open_item(made.folder, false, true);
+  EXPECT_TRUE(opened.has_value());
+  Event created = new_event("directories", std::nullopt, "");
+  if (opened) {
+    created.directories.push_back({.path = made.folder, .identity = *file_identity(*opened)});
+    close_item(std::move(*opened));
+  }
+  const std::string start = event_line("start", std::nullopt, "");
+  const std::string text = *write_plan_json(plan) + "\n" + start + "\n" +
+                           *write_event_json(created) + "\n" + event_line("intent", 0, "") + "\n" +
+                           event_line("moved", 0, "Moved") + "\n" + event_line("intent", 1, "") +
+                           "\n" + event_line("moved", 1, "Moved") + "\n" +
+                           event_line("finish", std::nullopt, "complete") + "\n" + start + "\n" +
+                           event_line("undoIntent", 0, "") + "\n" +
+                           event_line("undone", 0, "Restored") + "\n" + std::string(b_lines);
+  std::filesystem::create_directories(made.data + "/history");
+  made.journal = *journal_path(made.data + "/history", plan.id);
+  write_file(made.journal, text);
+  return made;
+}
+
+// Fault caught: an undo stopped once every file of it was home, before or
+// while it removed the session's folders, left the session interrupted at
+// every start, its empty folders for good, and an undo preview with nothing
+// to run.
+TEST_F(Setup, AnUndoStoppedWithEveryFileSettledGetsItsEnd) {
+  const std::string home_b = event_line("undoIntent", 1, "") + "\n";
+  const std::string skipped_b =
+      event_line("undoSkipped", 1, "File changed, moved, or is in use") + "\n";
+  struct Case {
+    const char* what;
+    bool b_home;             // b.pdf is back in the source folder
+    std::string b_lines;     // the undo's lines about b.pdf
+    bool aside;              // Documents had been moved aside for removal
+    const char* at_start;    // the finish word the start records, none
+    const char* by_preview;  // the one an undo preview records, none
+  };
+  const Case cases[] = {
+      // The move back of b.pdf was announced and happened; its record never came.
+      {"before the folder's removal", true, home_b, false, "undo complete", "undo complete"},
+      {"while the folder was removed", true, home_b, true, "undo complete", "undo complete"},
+      // b.pdf is offered by the preview, whose run then ends the undo.
+      {"with a file it skipped", false, skipped_b, false, "partial", nullptr},
+      {"with a move back the disk does not confirm", false, home_b, false, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const bool by_start : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what =
+          fmt::format("{}, {}", c.what, by_start ? "at the start" : "by preview");
+      const std::string root = temp_.join(fmt::format("case{}", n++));
+      ScopedEnv env("ZELK_DATA_DIR", root + "/data");
+      // By preview, the program was started before the undo stopped.
+      std::shared_ptr<State> state = by_start ? nullptr : start();
+      const StoppedUndo made = write_stopped_undo(root, c.b_home, c.b_lines);
+      const std::string aside = made.source + "/.zelk-removing-00112233445566778899aabbccddeeff";
+      if (c.aside) {
+        ASSERT_EQ(::rename(made.folder.c_str(), aside.c_str()), 0) << what;
+      }
+      const std::string before = testing::read_file(made.journal);
+
+      const char* finish = by_start ? c.at_start : c.by_preview;
+      if (by_start) {
+        state = start();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->interrupted, finish == nullptr ? 1u : 0u) << what;
+      } else {
+        auto answer =
+            invoke(state, "preview_undo",
+                   fmt::format(R"({{"sessionId":{}}})",
+                               json_string(std::filesystem::path(made.journal).stem().string())));
+        ASSERT_TRUE(answer.has_value()) << what << ": " << answer.error();
+      }
+      auto summary = load_session_summary(made.journal);
+      ASSERT_TRUE(summary.has_value()) << what;
+      EXPECT_FALSE(exists(aside)) << what;
+      if (finish == nullptr) {
+        EXPECT_EQ(testing::read_file(made.journal), before) << what;
+        EXPECT_EQ(summary->state, SessionState::interrupted) << what;
+        EXPECT_TRUE(exists(made.folder + "/b.pdf")) << what;
+        continue;
+      }
+      EXPECT_EQ(testing::read_file(made.journal),
+                before + event_line("finish", std::nullopt, finish) + "\n")
+          << what;
+      EXPECT_EQ(word_text(summary->state), finish) << what;
+      // Documents goes where it is empty; it still holds a skipped file.
+      EXPECT_EQ(exists(made.folder), !c.b_home) << what;
+      EXPECT_EQ(testing::read_file(made.source + "/a.pdf"), "a") << what;
+      // A later start has nothing left to count.
+      auto again = start();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->interrupted, 0u) << what;
+    }
+  }
+}
+
+// The start counts what replay counts over every kind of journal (the
+// history's listing is the measure), except an undo with nothing left to
+// restore, whose end the start records.
+TEST_F(Setup, TheStartCountsEveryKindOfJournalAsReplayDoes) {
+  const std::string start_line = event_line("start", std::nullopt, "") + "\n";
+  const auto finish_line = [](std::string_view word) {
+    return event_line("finish", std::nullopt, word) + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string events;  // after the plan line; null for a file of its own below
+    const char* file;    // the whole file instead, when set
+    uint64_t sparse;     // a file of this many bytes of nothing instead, when set
+    uint64_t counted;
+    bool finished = false;  // the start records the end of its undo
+  };
+  const Case cases[] = {
+      {"complete", start_line + finish_line("complete"), nullptr, 0, 0},
+      {"plan line only", "", nullptr, 0, 1},
+      {"interrupted", start_line + event_line("excluded", 0, "Left in place by you") + "\n",
+       nullptr, 0, 1},
+      {"cancelled", start_line + finish_line("cancelled"), nullptr, 0, 0},
+      {"torn tail after the start", start_line + R"({"kind":"fin)", nullptr, 0, 1},
+      {"torn tail after the finish", start_line + finish_line("complete") + R"({"kind":"st)",
+       nullptr, 0, 0},
+      {"damaged line", start_line + "{}\n", nullptr, 0, 0},
+      {"blank line", start_line + "\n" + finish_line("complete"), nullptr, 0, 0},
+      {"not UTF-8", start_line + "\xff\n", nullptr, 0, 0},
+      {"plan line damaged", "", "not a plan\n", 0, 0},
+      {"empty file", "", "", 0, 0},
+      {"larger than 512 MiB", "", nullptr, (uint64_t{512} << 20) + 1, 0},
+      {"undo complete",
+       start_line + finish_line("complete") + start_line + finish_line("undo complete"), nullptr, 0,
+       0},
+      // Its plan has no file that could stand in its moved place.
+      {"undo interrupted with nothing left to restore",
+       start_line + finish_line("complete") + start_line, nullptr, 0, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string data = temp_.join(fmt::format("count{}", n++));
+    const std::string history = data + "/history";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(history.c_str(), 0700), 0);
+    const std::string journal = history + "/100-1.jsonl";
+    if (c.sparse != 0) {
+      write_file(journal, "");
+      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(c.sparse)), 0) << c.what;
+    } else if (c.file != nullptr) {
+      write_file(journal, c.file);
+    } else {
+      write_journal(history, "100-1", 100, c.events);
+    }
+    const auto sessions = list_sessions(history);
+    ASSERT_TRUE(sessions.has_value()) << c.what;
+    uint64_t listed = 0;
+    for (const SessionSummary& session : *sessions) {
+      listed += session.state == SessionState::interrupted ? 1 : 0;
+    }
+    ScopedEnv env("ZELK_DATA_DIR", data);
+    auto state = start();
+    ASSERT_TRUE(state) << c.what;
+    EXPECT_EQ(state->interrupted, c.counted) << c.what;
+    EXPECT_EQ(listed, c.counted + (c.finished ? 1 : 0)) << c.what;
+    if (c.finished) {
+      EXPECT_THAT(testing::read_file(journal), ::testing::EndsWith(finish_line("undo complete")))
+          << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -12,9 +12,15 @@
 // history's interrupted sessions, and the killed session reads back as its
 // journal says), every original file must exist exactly once with its
 // content, and the files already in the destination folders must be
-// untouched. Each round ends with a final undo through a fresh start, which
+// untouched. The start itself is killed too, after a kill of a run: while
+// it replays the history, cuts a torn journal tail or finishes an undo's
+// folder removal, while it answers the history, or while it previews the
+// undo. After every clean start no folder may be left under the hidden name
+// a removal moves it to, and no undo may be left interrupted with every file
+// home. Each round ends with a final undo through a fresh start, which
 // must bring every file back to where it was. Journals and left-over
 // folders are kept from round to round, as they would be on a real disk.
+// The figures are printed by what was killed.
 //
 // Usage: crash_campaign [kills [files [workers [seed]]]]; ZELK_CRASH_SCALE
 // multiplies the number of kills.
@@ -81,11 +87,25 @@ Scene make_scene(size_t files) {
   return scene;
 }
 
+// What a kill can land in.
+enum Phase { organising, undoing, starting, listing, previewing, phase_count };
+constexpr const char* phase_names[phase_count] = {"organising run", "undo run", "start", "history",
+                                                  "undo preview"};
+
+// Per phase, what its kills left behind, as the next clean start finds it.
+struct PhaseTally {
+  int kills = 0;
+  int lost = 0;
+  int left_folders = 0;      // under a removal's hidden name
+  int left_interrupted = 0;  // an undo interrupted with every file home
+};
+
 struct Tally {
   int kills = 0;
   int undo_kills = 0;
   int lost = 0;
   int overwritten = 0;
+  PhaseTally phases[phase_count];
 };
 
 // Every original is in the folder tree exactly once with its content (at its
@@ -122,6 +142,27 @@ void check_files(const Scene& scene, bool home, Tally& tally, std::string_view w
     found.erase(at);
   }
   for (const auto& [text, paths] : found) fail("{}: unexpected file {}", where, paths.front());
+}
+
+// Whether every original is back at its first place.
+bool all_home(const Scene& scene) {
+  return std::ranges::all_of(scene.files.originals, [](const auto& original) {
+    return contents_of(original.first) == original.second;
+  });
+}
+
+// The folders under the source left under a removal's hidden name.
+int removal_leftovers(const Scene& scene, std::string_view where) {
+  int left = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(scene.source, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().starts_with(".zelk-removing-")) {
+      ++left;
+      fail("{}: {} was left behind", where, it->path().string());
+    }
+  }
+  return left;
 }
 
 // ---- The program, in a child process ----
@@ -230,6 +271,21 @@ std::shared_ptr<State> start_program(int fd) {
   ::_exit(0);
 }
 
+// A start, the history, then the undo preview of `session`, each announced
+// to the parent before it begins, so that a kill is known to have landed in
+// the last one announced.
+[[noreturn]] void start_child(int fd, const std::string& session) {
+  tell(fd, "at 2");
+  auto state = start_program(fd);
+  tell(fd, "at 3");
+  if (auto answer = invoke(state, "history"); !answer)
+    child_fails(fd, "history: " + answer.error());
+  tell(fd, "at 4");
+  (void)invoke(state, "preview_undo", fmt::format(R"({{"sessionId":{}}})", json_text(session)));
+  tell(fd, "done");
+  ::_exit(0);
+}
+
 // ---- The parent's side ----
 
 struct Child {
@@ -281,6 +337,8 @@ struct Worker {
   Scene scene;
   std::mt19937_64 random;
   double seconds_per_file = 0.004;  // refined by every run that ends unkilled
+  double phase_seconds[phase_count] = {0, 0, 0.02, 0.02, 0.02};  // of a start's phases
+  int starts_killed = 0;
   Tally tally;
 };
 
@@ -351,7 +409,8 @@ std::string expected_state(const Scene& scene, const std::string& session) {
 // A fresh start after a kill: the program agrees with its history and with
 // the journal, and the files are where they may be. Gives the session's
 // recoverable count.
-uint64_t check_after_kill(Worker& worker, const std::string& session, std::string_view where) {
+uint64_t check_after_kill(Worker& worker, const std::string& session, Phase killed, bool undo_last,
+                          std::string_view where) {
   Child child = spawn([&](int fd) { check_child(fd, session); });
   const std::string line = next_line(child);
   reap(child, where);
@@ -371,8 +430,84 @@ uint64_t check_after_kill(Worker& worker, const std::string& session, std::strin
   const std::string expected = expected_state(worker.scene, session);
   if (state != expected)
     fail("{}: session reads back as {}, its journal says {}", where, state, expected);
+  const int lost_before = worker.tally.lost;
   check_files(worker.scene, false, worker.tally, where);
+  PhaseTally& phase = worker.tally.phases[killed];
+  phase.lost += worker.tally.lost - lost_before;
+  phase.left_folders += removal_leftovers(worker.scene, where);
+  if (undo_last && state == "interrupted" && all_home(worker.scene)) {
+    ++phase.left_interrupted;
+    fail("{}: the undo stays interrupted with every file home", where);
+  }
   return std::strtoull(recoverable, nullptr, 10);
+}
+
+// The lines of a start child as they come, each with its time; the last
+// announced phase and whether it said it was done.
+struct StartLines {
+  int at = -1;
+  bool done = false;
+};
+
+bool read_start_line(Child& child, StartLines& seen, std::string_view where) {
+  const std::string line = next_line(child);
+  if (line.empty()) return false;
+  if (line.starts_with("at ")) seen.at = std::atoi(line.c_str() + 3);
+  if (line == "done") seen.done = true;
+  if (line.starts_with("error ")) fail("{}: {}", where, line.substr(6));
+  return true;
+}
+
+// Reaps a start child; true when SIGKILL ended it before it was done.
+bool reap_start(Child& child, StartLines& seen, std::string_view where) {
+  while (read_start_line(child, seen, where)) {
+  }
+  std::fclose(child.from);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    fail("{}: the start ended with status {:#x}", where, status);
+  }
+  return killed && !seen.done;
+}
+
+// How long each phase of a start takes here, from one left to end.
+void time_a_start(Worker& worker, const std::string& session, std::string_view where) {
+  Child child = spawn([&](int fd) { start_child(fd, session); });
+  StartLines seen;
+  auto last = Clock::now();
+  for (int phase = -1; read_start_line(child, seen, where);) {
+    const auto now = Clock::now();
+    if (phase >= starting)
+      worker.phase_seconds[phase] = std::chrono::duration<double>(now - last).count();
+    phase = seen.done ? -1 : seen.at;
+    last = now;
+  }
+  reap_start(child, seen, where);
+}
+
+// A start killed in one of its phases, drawn at random: the start itself,
+// the history or the undo preview of `session`, after a random delay over
+// that phase's length once it is announced. Gives the phase the kill landed
+// in, or `fallback` when the start ended first.
+Phase kill_a_start(Worker& worker, const std::string& session, Phase fallback,
+                   std::string_view where) {
+  if (worker.starts_killed++ % 8 == 0) time_a_start(worker, session, where);
+  std::uniform_int_distribution<int> pick(starting, previewing);
+  const int aim = pick(worker.random);
+  Child child = spawn([&](int fd) { start_child(fd, session); });
+  StartLines seen;
+  while (seen.at < aim && !seen.done && read_start_line(child, seen, where)) {
+  }
+  std::uniform_real_distribution<double> delay(0, worker.phase_seconds[aim] * 1.1);
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay(worker.random)));
+  ::kill(child.pid, SIGKILL);
+  if (!reap_start(child, seen, where)) return fallback;
+  // Counted apart from the runs' kills, whose number the campaign is asked for.
+  const Phase phase = seen.at < starting ? starting : static_cast<Phase>(seen.at);
+  ++worker.tally.phases[phase].kills;
+  return phase;
 }
 
 // The final undo through a fresh start, after which every file is home.
@@ -396,19 +531,32 @@ void campaign(Worker& worker, int kills, int undo_kills) {
     const std::string where = fmt::format("round {}", round);
     const RunOutcome organised = run(worker, "", true, where + " organising");
     if (organised.session.empty()) continue;
-    if (organised.killed) ++worker.tally.kills;
-    uint64_t recoverable = check_after_kill(worker, organised.session, where + " after organising");
+    Phase killed = organising;
+    if (organised.killed) {
+      ++worker.tally.kills;
+      ++worker.tally.phases[organising].kills;
+      // Now and then the start after it is killed too.
+      if (round % 3 == 0) killed = kill_a_start(worker, organised.session, organising, where);
+    }
+    uint64_t recoverable =
+        check_after_kill(worker, organised.session, killed, false, where + " after organising");
     // Undo runs are killed until their share is reached, twice in a row now
     // and then, so that an undo interrupted again is recovered too.
     const int undo_attempts = worker.tally.undo_kills >= undo_kills ? 0 : 1 + (round % 4 == 3);
+    bool undo_last = false;
     for (int attempt = 0; attempt < undo_attempts && recoverable > 0; ++attempt) {
       const std::string at = fmt::format("{} undo {}", where, attempt);
       const RunOutcome undone = run(worker, organised.session, true, at);
+      undo_last = undo_last || undone.ran;
+      killed = undoing;
       if (undone.killed) {
         ++worker.tally.kills;
         ++worker.tally.undo_kills;
+        ++worker.tally.phases[undoing].kills;
+        // The start after an undo's kill may find its removal to finish.
+        if (round % 2 == 0) killed = kill_a_start(worker, organised.session, undoing, at);
       }
-      recoverable = check_after_kill(worker, organised.session, at);
+      recoverable = check_after_kill(worker, organised.session, killed, undo_last, at);
     }
     final_undo(worker, organised.session, where + " final undo");
   }
@@ -444,15 +592,35 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     if (failures == 0) fs::remove_all(worker.scene.root, ignored);
     const Tally& t = worker.tally;
-    return fmt::format("{} {} {} {} {}", t.kills, t.undo_kills, t.lost, t.overwritten, failures);
+    std::string report =
+        fmt::format("{} {} {} {} {}", t.kills, t.undo_kills, t.lost, t.overwritten, failures);
+    for (const PhaseTally& p : t.phases) {
+      report += fmt::format(" {} {} {} {}", p.kills, p.lost, p.left_folders, p.left_interrupted);
+    }
+    return report;
   });
   Tally tally;
   for (const std::string& report : reports) {
     Tally mine;
     int failed = 0;
-    if (std::sscanf(report.c_str(), "%d %d %d %d %d", &mine.kills, &mine.undo_kills, &mine.lost,
-                    &mine.overwritten, &failed) != 5) {
+    int used = 0;
+    if (std::sscanf(report.c_str(), "%d %d %d %d %d%n", &mine.kills, &mine.undo_kills, &mine.lost,
+                    &mine.overwritten, &failed, &used) != 5) {
       continue;
+    }
+    const char* rest = report.c_str() + used;
+    for (int p = 0; p < phase_count; ++p) {
+      PhaseTally phase;
+      int step = 0;
+      if (std::sscanf(rest, "%d %d %d %d%n", &phase.kills, &phase.lost, &phase.left_folders,
+                      &phase.left_interrupted, &step) != 4) {
+        break;
+      }
+      rest += step;
+      tally.phases[p].kills += phase.kills;
+      tally.phases[p].lost += phase.lost;
+      tally.phases[p].left_folders += phase.left_folders;
+      tally.phases[p].left_interrupted += phase.left_interrupted;
     }
     tally.kills += mine.kills;
     tally.undo_kills += mine.undo_kills;
@@ -461,6 +629,12 @@ int main(int argc, char** argv) {
     failures += failed;
   }
 
+  for (int p = 0; p < phase_count; ++p) {
+    const PhaseTally& phase = tally.phases[p];
+    fmt::print(
+        "{:<15} kills: {} files: {} lost: {} left folders: {} sessions left interrupted: {}\n",
+        phase_names[p], phase.kills, files, phase.lost, phase.left_folders, phase.left_interrupted);
+  }
   fmt::print("kill points: {} (undo: {}) files: {} lost: {} overwritten: {}\n", tally.kills,
              tally.undo_kills, files, tally.lost, tally.overwritten);
   if (failures > 0) fmt::print("{} failed checks (seed {})\n", failures, seed);
