@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ struct LoadedJournal {
 // journal: {}" (line 1), "Damaged recovery record: {}" (a later line; an empty
 // line is damage too). A CR before a line feed is ignored.
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal);
+
+// load_journal for a reader that takes each record as it is read, so that
+// neither the journal's text nor its events are ever held whole: `on_plan`
+// gets line 1's plan and the bytes of the file after that line, `on_event`
+// every later line's event in file order. The same checks, failures and
+// repair of a torn tail; on a failure the records handed over before it are
+// the reader's to drop.
+using PlanReader = std::function<void(Plan plan, uint64_t rest_bytes)>;
+using EventReader = std::function<void(Event event)>;
+std::expected<void, std::string> read_journal(const Path& journal, const PlanReader& on_plan,
+                                              const EventReader& on_event);
 
 }  // namespace zelk

@@ -89,31 +89,40 @@ SessionSummary damaged_stub(std::string_view name, const Path& path, std::string
 }  // namespace
 
 std::expected<SessionSummary, std::string> load_session_summary(const Path& journal) {
-  auto loaded = load_journal(journal);
-  if (!loaded) return std::unexpected(loaded.error());
-  SessionSummary summary{.id = loaded->plan.id,
-                         .source = loaded->plan.source,
-                         .created = loaded->plan.created,
-                         .state = SessionState::interrupted,
-                         .entries = std::move(loaded->plan.entries)};
-  for (Entry& entry : summary.entries) {
-    if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
-  }
-  const auto first_with_id = index_first_ids(summary.entries);
-  for (const Event& event : loaded->events) {
-    if (event.index) {
-      if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
-        Entry& entry = summary.entries[named->second];
-        // An event about one entry names its new status.
-        entry.status = entry_status_from_text(event.kind);
-        entry.reason = event.message;
-      }
-    } else if (event.kind == "start") {
-      summary.state = SessionState::interrupted;
-    } else if (event.kind == "finish") {
-      summary.state = session_state_from_text(event.message);
-    }
-  }
+  // Each event is applied as it is read: a large session's journal holds
+  // two events an entry, and neither they nor its text are kept beside its
+  // entries.
+  SessionSummary summary;
+  std::unordered_map<uint64_t, size_t> first_with_id;
+  auto read = read_journal(
+      journal,
+      [&](Plan plan, uint64_t) {
+        summary = SessionSummary{.id = std::move(plan.id),
+                                 .source = std::move(plan.source),
+                                 .created = plan.created,
+                                 .state = SessionState::interrupted,
+                                 .entries = std::move(plan.entries)};
+        for (Entry& entry : summary.entries) {
+          if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
+        }
+        first_with_id = index_first_ids(summary.entries);
+      },
+      [&](Event event) {
+        if (event.index) {
+          if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
+            Entry& entry = summary.entries[named->second];
+            // An event about one entry names its new status.
+            entry.status = entry_status_from_text(std::move(event.kind));
+            entry.reason = std::move(event.message);
+          }
+        } else if (event.kind == "start") {
+          summary.state = SessionState::interrupted;
+        } else if (event.kind == "finish") {
+          summary.state = session_state_from_text(std::move(event.message));
+        }
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  first_with_id = {};
   for (Entry& entry : summary.entries) {
     settle(entry);
     count(summary, entry);
@@ -121,12 +130,12 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
   return summary;
 }
 
-std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
-  std::vector<SessionSummary> sessions;
+std::expected<void, std::string> each_session(const Path& history_folder,
+                                              const std::function<void(SessionSummary)>& visit) {
   if (auto folder = check_history_folder(history_folder); !folder) {
     return std::unexpected(folder.error());
   }
-  if (!metadata_readable(history_folder)) return sessions;
+  if (!metadata_readable(history_folder)) return {};
   auto names = list_folder_names(history_folder);
   if (!names) return std::unexpected(names.error());
   for (const Path& name : *names) {
@@ -135,8 +144,16 @@ std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path
     if (path.back() != '/') path += '/';
     path += name;
     auto summary = load_session_summary(path);
-    sessions.push_back(summary ? std::move(*summary) : damaged_stub(name, path, summary.error()));
+    visit(summary ? std::move(*summary) : damaged_stub(name, path, summary.error()));
   }
+  return {};
+}
+
+std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
+  std::vector<SessionSummary> sessions;
+  auto listed = each_session(
+      history_folder, [&](SessionSummary summary) { sessions.push_back(std::move(summary)); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
   sort_sessions_newest_first(sessions);
   return sessions;
 }

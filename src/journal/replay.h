@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
 // record cannot be used for undo."). A missing folder is an empty history; a
 // failure to list it is the system's text.
 std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder);
+
+// The same journals in the order the folder lists them, each handed to
+// `visit` as soon as it has been read, so that a caller need not hold every
+// session at once; the same failures.
+std::expected<void, std::string> each_session(const Path& history_folder,
+                                              const std::function<void(SessionSummary)>& visit);
 
 // Stable, by `created`, largest first.
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions);
