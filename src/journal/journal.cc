@@ -112,7 +112,16 @@ std::expected<void, std::string> read_journal(const Path& journal, const PlanRea
         auto plan = read_plan_json(line);
         if (!plan) return std::unexpected(fmt::format("Invalid journal: {}", plan.error()));
         first = false;
-        on_plan(std::move(*plan), file_bytes - (consumed + start));
+        // The long first line gives its room back before the reader
+        // works on the plan; after it only a piece and a part of a line
+        // are ever kept.
+        consumed += start;
+        std::string rest(pending, start);
+        pending.swap(rest);
+        rest = std::string();
+        searched = 0;
+        start = 0;
+        on_plan(std::move(*plan), file_bytes - consumed);
       } else {
         auto event = read_event_json(line);
         if (!event) return std::unexpected(describe_damaged_record(event.error()));
@@ -120,15 +129,9 @@ std::expected<void, std::string> read_journal(const Path& journal, const PlanRea
       }
     }
     consumed += start;
-    searched -= start;
-    if (start > 0 && pending.capacity() > 4 * sizeof piece) {
-      // The long first line gives its room back; after it only a piece
-      // and a part of a line are ever kept.
-      std::string rest(pending, start);
-      pending.swap(rest);
-    } else if (start > 0) {
-      pending.erase(0, start);
-    }
+    pending.erase(0, start);
+    // No line feed in what is left: the next piece is looked through alone.
+    searched = pending.size();
   }
   if (first) return std::unexpected(std::string("Incomplete journal header"));
 

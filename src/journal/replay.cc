@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 
 #include "journal/journal.h"
@@ -60,13 +61,38 @@ void count(SessionSummary& summary, const Entry& entry) {
 }
 
 // Where the first entry with each id stands. An event names the first entry
-// with its id; a later entry sharing that id is never named.
-std::unordered_map<uint64_t, size_t> index_first_ids(const std::vector<Entry>& entries) {
-  std::unordered_map<uint64_t, size_t> first;
-  first.reserve(entries.size());
-  for (size_t at = 0; at < entries.size(); ++at) first.try_emplace(entries[at].id, at);
-  return first;
-}
+// with its id; a later entry sharing that id is never named. A planner's
+// plan numbers its entries from 0 in order, and then an id is its place,
+// with nothing to look up.
+class FirstWithId {
+ public:
+  explicit FirstWithId(const std::vector<Entry>& entries) {
+    for (size_t at = 0; at < entries.size(); ++at) {
+      if (entries[at].id != at) {
+        in_order_ = false;
+        break;
+      }
+    }
+    if (in_order_) {
+      count_ = entries.size();
+      return;
+    }
+    first_.reserve(entries.size());
+    for (size_t at = 0; at < entries.size(); ++at) first_.try_emplace(entries[at].id, at);
+  }
+  FirstWithId() = default;
+
+  std::optional<size_t> find(uint64_t id) const {
+    if (in_order_) return id < count_ ? std::optional<size_t>(id) : std::nullopt;
+    const auto found = first_.find(id);
+    return found == first_.end() ? std::nullopt : std::optional<size_t>(found->second);
+  }
+
+ private:
+  bool in_order_ = true;
+  size_t count_ = 0;
+  std::unordered_map<uint64_t, size_t> first_;
+};
 
 // The text after the last dot of a name that does not begin with that dot.
 std::string_view extension_of(std::string_view name) {
@@ -93,7 +119,7 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
   // two events an entry, and neither they nor its text are kept beside its
   // entries.
   SessionSummary summary;
-  std::unordered_map<uint64_t, size_t> first_with_id;
+  FirstWithId first_with_id;
   auto read = read_journal(
       journal,
       [&](Plan plan, uint64_t) {
@@ -105,12 +131,12 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
         for (Entry& entry : summary.entries) {
           if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
         }
-        first_with_id = index_first_ids(summary.entries);
+        first_with_id = FirstWithId(summary.entries);
       },
       [&](Event event) {
         if (event.index) {
-          if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
-            Entry& entry = summary.entries[named->second];
+          if (const auto named = first_with_id.find(*event.index)) {
+            Entry& entry = summary.entries[*named];
             // An event about one entry names its new status.
             entry.status = entry_status_from_text(std::move(event.kind));
             entry.reason = std::move(event.message);
