@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -66,6 +68,20 @@ inline double median_of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The 95 % interval of the median of `values` (at least one), free of any
+// assumption about their distribution: the order statistics whose ranks
+// lie 1.96 standard deviations of a fair coin's count either side of the
+// middle. Below six values it is the whole range.
+inline std::pair<double, double> median_interval(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const double half = 0.98 * std::sqrt(n);
+  const auto rank = [&](double at) {
+    return static_cast<size_t>(std::clamp(std::round(at), 1.0, n)) - 1;
+  };
+  return {values[rank(n / 2 - half)], values[rank(n / 2 + 1 + half)]};
 }
 
 // The best of `rounds` timings of `work`, in seconds.

@@ -8,7 +8,8 @@
 //
 //   execute_bench [--ids N] [--rounds R]
 //
-// Prints the time of each request and, last, "ms <best time of the refused
+// Prints the time of each request, median and best of its rounds, with its
+// parts timed in the same rounds, and, last, "ms <best time of the refused
 // request>".
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "lib/app.h"
@@ -74,33 +76,34 @@ int main(int argc, char** argv) {
   const std::string refused = message_of(ids);
   const std::string accepted = message_of(ids - 1);
 
-  // Reading the request alone, as the window and `execute` read it.
-  double reading = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = Clock::now();
-    auto request = zelk::read_page_request(refused, key);
-    const zelk::Arguments args("execute", request ? request->args_json : "");
-    const bool read =
-        request && args.text("planId").has_value() && args.ids("included").has_value();
-    reading = std::min(reading, std::chrono::duration<double>(Clock::now() - start).count());
-    if (!read) return 1;
-  }
-
   // The whole request through the router; the state's run is waited for
   // after the clock has stopped.
   const auto state = std::make_shared<zelk::State>();
   state->data_dir = zelk::bench::bench_root() + "/execute_bench_data";
+  // Each request timed whole and, in the same run of it, its parts: the
+  // window reading the page's message, then the router and `execute`
+  // reading the arguments and checking the selection. So the parts add up
+  // to their whole in every round.
+  struct Timings {
+    std::vector<double> whole;
+    std::vector<double> message;
+    std::vector<double> command;
+  };
   const auto time_request = [&](const std::string& message, std::string_view expected_error,
-                                double& best) {
+                                Timings& timings) {
     state->pending_preview.store(*plan);
     const auto start = Clock::now();
     auto request = zelk::read_page_request(message, key);
+    const auto read = Clock::now();
     std::optional<zelk::InvokeReply> reply;
     if (request) {
       zelk::handle_invoke(state, request->command, request->args_json,
                           [&](zelk::InvokeReply answer) { reply = std::move(answer); });
     }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    const auto end = Clock::now();
+    timings.whole.push_back(std::chrono::duration<double>(end - start).count());
+    timings.message.push_back(std::chrono::duration<double>(read - start).count());
+    timings.command.push_back(std::chrono::duration<double>(end - read).count());
     state->run_state->request_cancel();
     while (state->run_state->snapshot().busy)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -115,21 +118,28 @@ int main(int argc, char** argv) {
     }
     return as_expected;
   };
-  double best_refused = 1e30;
-  double best_accepted = 1e30;
+  Timings refused_times;
+  Timings accepted_times;
   for (int round = 0; round < rounds; ++round) {
-    if (!time_request(refused, "Select eligible files from the preview", best_refused) ||
-        !time_request(accepted, "", best_accepted)) {
+    if (!time_request(refused, "Select eligible files from the preview", refused_times) ||
+        !time_request(accepted, "", accepted_times)) {
       return 1;
     }
   }
+  const auto ms = [](const std::vector<double>& times) {
+    return fmt::format("median {:.3f} ms, best {:.3f} ms", zelk::bench::median_of(times) * 1e3,
+                       *std::min_element(times.begin(), times.end()) * 1e3);
+  };
   std::error_code ignored;
   std::filesystem::remove_all(state->data_dir, ignored);
-  fmt::print("execute, {} ids selected, refused at the last: {:.3f} ms (best of {})\n", ids + 1,
-             best_refused * 1e3, rounds);
-  fmt::print("  reading the request alone: {:.3f} ms (best of {})\n", reading * 1e3, rounds);
-  fmt::print("execute, {} ready ids selected, accepted: {:.3f} ms (best of {})\n", ids,
-             best_accepted * 1e3, rounds);
-  fmt::print("ms {:.3f}\n", best_refused * 1e3);
+  fmt::print("execute, {} ids selected, refused at the last: {} ({} rounds)\n", ids + 1,
+             ms(refused_times.whole), rounds);
+  fmt::print("  of which the window reading the message: {}\n", ms(refused_times.message));
+  fmt::print("  and the router and execute, the arguments and the checks: {}\n",
+             ms(refused_times.command));
+  fmt::print("execute, {} ready ids selected, accepted: {}\n", ids, ms(accepted_times.whole));
+  fmt::print("  of which the window reading the message: {}\n", ms(accepted_times.message));
+  fmt::print("ms {:.3f}\n",
+             *std::min_element(refused_times.whole.begin(), refused_times.whole.end()) * 1e3);
   return 0;
 }

@@ -5,13 +5,16 @@
 // and "finish"), with no check at all. Each round times both under the same
 // disk, alternated, and then both again with every flush left out, which
 // the disk cannot blur: the run's own work against the bare renames and
-// line writes. Prints the best times, the spread (min, median, max) of the
-// rounds' paired ratios of each kind and, last, the median ratio of the
-// flushed run to its floor.
+// line writes. Rounds go on past the least number until the 95 % interval
+// of the median of the flushed ratios is narrower than the margin that
+// median is judged against (0.15, against 1.15), or the most rounds are
+// done. Prints the best times, the spread (min, median, max) of the rounds'
+// paired ratios of each kind with the 95 % interval of each median and,
+// last, the median ratio of the flushed run to its floor.
 //
-// Usage: run_bench [files] [folder] [rounds]   (folder: where to work,
-// default the current folder; not /tmp, which may be a RAM disk the planner
-// refuses; rounds default 5)
+// Usage: run_bench [files] [folder] [rounds] [most rounds]   (folder: where
+// to work, default the current folder; not /tmp, which may be a RAM disk the
+// planner refuses; at least 5 rounds and at most 60 by default)
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -166,10 +169,21 @@ std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scr
   return seconds_since(start);
 }
 
+// How far apart the figures of a median judged against 1.15 may lie.
+constexpr double k_margin = 0.15;
+
+double interval_width(const std::vector<double>& ratios) {
+  const auto [low, high] = zelk::bench::median_interval(ratios);
+  return high - low;
+}
+
 std::string spread(const std::vector<double>& ratios) {
+  const auto [low, high] = zelk::bench::median_interval(ratios);
   return fmt::format(
-      "min {:.3f}, median {:.3f}, max {:.3f}", *std::min_element(ratios.begin(), ratios.end()),
-      zelk::bench::median_of(ratios), *std::max_element(ratios.begin(), ratios.end()));
+      "min {:.3f}, median {:.3f}, max {:.3f}; 95 % interval of the median {:.3f} to {:.3f} "
+      "({} rounds)",
+      *std::min_element(ratios.begin(), ratios.end()), zelk::bench::median_of(ratios),
+      *std::max_element(ratios.begin(), ratios.end()), low, high, ratios.size());
 }
 
 }  // namespace
@@ -179,9 +193,10 @@ int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 10'000;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int most_rounds = std::max(rounds, argc > 4 ? std::atoi(argv[4]) : 60);
   std::string pattern = (fs::absolute(base) / "run-bench-XXXXXX").string();
   if (files <= 0 || ::mkdtemp(pattern.data()) == nullptr) {
-    fmt::print(stderr, "usage: run_bench [files] [folder] [rounds]\n");
+    fmt::print(stderr, "usage: run_bench [files] [folder] [rounds] [most rounds]\n");
     return 2;
   }
   const Path root = fs::canonical(pattern).string();
@@ -201,7 +216,11 @@ int main(int argc, char** argv) {
   Kind flushed{disk_journal_store(), {}, 0, {}};
   Kind quiet{unflushed, {}, 0, {}};
   bool failed = false;
-  for (int round = 0; round < rounds && !failed; ++round) {
+  const auto settled = [&] {
+    return static_cast<int>(flushed.ratios.size()) >= rounds &&
+           interval_width(flushed.ratios) < k_margin;
+  };
+  for (int round = 0; round < most_rounds && !failed && !settled(); ++round) {
     for (Kind* kind : {&flushed, &quiet}) {
       std::optional<Ran> ran = run_once(source, history, files, kind->store);
       // The same renames between the same number of lines the run wrote.
@@ -224,7 +243,7 @@ int main(int argc, char** argv) {
   fmt::print(
       "run: {} of {} files moved in {:.3f} s, {:.1f} us per file, {} flushed lines (best of {})\n",
       flushed.best_run->moved, files, flushed.best_run->seconds,
-      flushed.best_run->seconds * 1e6 / n, flushed.best_run->lines, rounds);
+      flushed.best_run->seconds * 1e6 / n, flushed.best_run->lines, flushed.ratios.size());
   fmt::print(
       "floor, the bare renames between as many flushed lines: {:.3f} s, {:.1f} us per file\n",
       flushed.best_floor, flushed.best_floor * 1e6 / n);

@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -188,6 +189,48 @@ TEST_F(LoadJournalTest, TornLastLineIsCutAfterAClearRead) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->events.size(), 1u);
   EXPECT_EQ(read_file(path_), whole);
+}
+
+// Fault caught: the journal is read a piece at a time, and a record split
+// between two pieces (the plan's long line above all) was lost, doubled or
+// cut, or a torn tail was cut at the wrong length.
+TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
+  Plan plan = small_plan();
+  const Entry first = plan.entries.front();
+  // Far longer than one piece, and entries whose texts differ in length, so
+  // that the lines after the plan's end at every offset of a piece.
+  for (uint64_t id = 1; id < 3000; ++id) {
+    Entry entry = first;
+    entry.id = id;
+    entry.name = fmt::format("{}{}.pdf", std::string(id % 97, 'n'), id);
+    entry.source = "/home/u/Downloads/" + entry.name;
+    plan.entries.push_back(std::move(entry));
+  }
+  std::vector<Event> events;
+  std::string text = *write_plan_json(plan) + "\n";
+  for (uint64_t id = 0; id < 5000; ++id) {
+    events.push_back(new_event("skipped", id, std::string(id % 211, 'm')));
+    text += *write_event_json(events.back()) + "\n";
+  }
+  ASSERT_GT(text.size(), 4u * 64 * 1024);
+  const std::string torn = "{\"kind\":\"mov";
+  for (const bool with_torn_tail : {false, true}) {
+    SCOPED_TRACE(with_torn_tail ? "torn tail" : "whole");
+    write_file(path_, with_torn_tail ? text + torn : text);
+    auto loaded = load_journal(path_);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->plan, plan);
+    EXPECT_EQ(loaded->events, events);
+    EXPECT_EQ(read_file(path_), text);
+  }
+
+  // Damage past the first pieces still fails the whole read, and nothing is cut.
+  const std::string damaged = text + "{\"kind\":\n" + std::string(start_line) + torn;
+  write_file(path_, damaged);
+  auto refused = load_journal(path_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), ::testing::StartsWith("Damaged recovery record: "));
+  EXPECT_EQ(read_file(path_), damaged);
 }
 
 // Each of these fails the read and leaves the file exactly as it was.

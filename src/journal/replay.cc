@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 
 #include "journal/journal.h"
@@ -60,13 +61,38 @@ void count(SessionSummary& summary, const Entry& entry) {
 }
 
 // Where the first entry with each id stands. An event names the first entry
-// with its id; a later entry sharing that id is never named.
-std::unordered_map<uint64_t, size_t> index_first_ids(const std::vector<Entry>& entries) {
-  std::unordered_map<uint64_t, size_t> first;
-  first.reserve(entries.size());
-  for (size_t at = 0; at < entries.size(); ++at) first.try_emplace(entries[at].id, at);
-  return first;
-}
+// with its id; a later entry sharing that id is never named. A planner's
+// plan numbers its entries from 0 in order, and then an id is its place,
+// with nothing to look up.
+class FirstWithId {
+ public:
+  explicit FirstWithId(const std::vector<Entry>& entries) {
+    for (size_t at = 0; at < entries.size(); ++at) {
+      if (entries[at].id != at) {
+        in_order_ = false;
+        break;
+      }
+    }
+    if (in_order_) {
+      count_ = entries.size();
+      return;
+    }
+    first_.reserve(entries.size());
+    for (size_t at = 0; at < entries.size(); ++at) first_.try_emplace(entries[at].id, at);
+  }
+  FirstWithId() = default;
+
+  std::optional<size_t> find(uint64_t id) const {
+    if (in_order_) return id < count_ ? std::optional<size_t>(id) : std::nullopt;
+    const auto found = first_.find(id);
+    return found == first_.end() ? std::nullopt : std::optional<size_t>(found->second);
+  }
+
+ private:
+  bool in_order_ = true;
+  size_t count_ = 0;
+  std::unordered_map<uint64_t, size_t> first_;
+};
 
 // The text after the last dot of a name that does not begin with that dot.
 std::string_view extension_of(std::string_view name) {
@@ -89,31 +115,40 @@ SessionSummary damaged_stub(std::string_view name, const Path& path, std::string
 }  // namespace
 
 std::expected<SessionSummary, std::string> load_session_summary(const Path& journal) {
-  auto loaded = load_journal(journal);
-  if (!loaded) return std::unexpected(loaded.error());
-  SessionSummary summary{.id = loaded->plan.id,
-                         .source = loaded->plan.source,
-                         .created = loaded->plan.created,
-                         .state = SessionState::interrupted,
-                         .entries = std::move(loaded->plan.entries)};
-  for (Entry& entry : summary.entries) {
-    if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
-  }
-  const auto first_with_id = index_first_ids(summary.entries);
-  for (const Event& event : loaded->events) {
-    if (event.index) {
-      if (auto named = first_with_id.find(*event.index); named != first_with_id.end()) {
-        Entry& entry = summary.entries[named->second];
-        // An event about one entry names its new status.
-        entry.status = entry_status_from_text(event.kind);
-        entry.reason = event.message;
-      }
-    } else if (event.kind == "start") {
-      summary.state = SessionState::interrupted;
-    } else if (event.kind == "finish") {
-      summary.state = session_state_from_text(event.message);
-    }
-  }
+  // Each event is applied as it is read: a large session's journal holds
+  // two events an entry, and neither they nor its text are kept beside its
+  // entries.
+  SessionSummary summary;
+  FirstWithId first_with_id;
+  auto read = visit_journal(
+      journal, PlanEntries::kept,
+      [&](Plan&& plan, uint64_t) {
+        summary = SessionSummary{.id = std::move(plan.id),
+                                 .source = std::move(plan.source),
+                                 .created = plan.created,
+                                 .state = SessionState::interrupted,
+                                 .entries = std::move(plan.entries)};
+        for (Entry& entry : summary.entries) {
+          if (entry.status == EntryStatus::ready) entry.status = EntryStatus::pending;
+        }
+        first_with_id = FirstWithId(summary.entries);
+      },
+      [&](Event&& event) {
+        if (event.index) {
+          if (const auto named = first_with_id.find(*event.index)) {
+            Entry& entry = summary.entries[*named];
+            // An event about one entry names its new status.
+            entry.status = entry_status_from_text(std::move(event.kind));
+            entry.reason = std::move(event.message);
+          }
+        } else if (event.kind == "start") {
+          summary.state = SessionState::interrupted;
+        } else if (event.kind == "finish") {
+          summary.state = session_state_from_text(std::move(event.message));
+        }
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  first_with_id = {};
   for (Entry& entry : summary.entries) {
     settle(entry);
     count(summary, entry);
@@ -140,15 +175,23 @@ std::expected<std::vector<JournalFile>, std::string> list_journal_files(
   return journals;
 }
 
-std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
+std::expected<void, std::string> each_session(const Path& history_folder,
+                                              const std::function<void(SessionSummary)>& visit) {
   auto journals = list_journal_files(history_folder);
   if (!journals) return std::unexpected(std::move(journals.error()));
-  std::vector<SessionSummary> sessions;
   for (const JournalFile& journal : *journals) {
     auto summary = load_session_summary(journal.path);
-    sessions.push_back(summary ? std::move(*summary)
-                               : damaged_stub(journal.name, journal.path, summary.error()));
+    visit(summary ? std::move(*summary)
+                  : damaged_stub(journal.name, journal.path, summary.error()));
   }
+  return {};
+}
+
+std::expected<std::vector<SessionSummary>, std::string> list_sessions(const Path& history_folder) {
+  std::vector<SessionSummary> sessions;
+  auto listed = each_session(
+      history_folder, [&](SessionSummary summary) { sessions.push_back(std::move(summary)); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
   sort_sessions_newest_first(sessions);
   return sessions;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct SessionOutline {
   std::vector<CreatedDirectory> directories;
 };
 std::expected<SessionOutline, std::string> outline_session(const Path& journal);
+
+// The same journals in the order the folder lists them, each handed to
+// `visit` as soon as it has been read, so that a caller need not hold every
+// session at once; the same failures.
+std::expected<void, std::string> each_session(const Path& history_folder,
+                                              const std::function<void(SessionSummary)>& visit);
 
 // Stable, by `created`, largest first.
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions);

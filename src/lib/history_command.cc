@@ -2,7 +2,6 @@
 // of the command pool, since replaying every journal may take a while.
 #include <utility>
 
-#include "journal/replay.h"
 #include "lib/commands.h"
 #include "lib/history_json.h"
 
@@ -11,10 +10,9 @@ namespace zelk::commands {
 InvokeReply history(State& state) {
   auto guard = begin_operation(state);
   if (!guard) return std::unexpected(std::move(guard.error()));
-  auto sessions = list_sessions(history_folder(state));
+  auto answer = write_history_json(history_folder(state));
   guard->release();
-  if (!sessions) return std::unexpected(std::move(sessions.error()));
-  return write_sessions_json(*sessions);
+  return answer;
 }
 
 }  // namespace zelk::commands

@@ -1,47 +1,117 @@
 #include "lib/history_json.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "records/record_json.h"
 
 namespace zelk {
+namespace {
+
+// What one summary object takes besides its texts and its entries.
+constexpr size_t k_session_frame = 512;
+
+size_t session_json_size(const SessionSummary& session) {
+  return k_session_frame + session.id.size() + session.source.size() +
+         word_text(session.state).size() + entries_json_size(session.entries);
+}
+
+JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& session) {
+  out.begin_object();
+  out.key("id");
+  out.text(session.id);
+  out.key("source");
+  out.text(session.source);
+  out.key("created");
+  out.u64(session.created);
+  out.key("state");
+  out.text(word_text(session.state));
+  const std::pair<const char*, uint64_t> counters[] = {
+      {"moved", session.moved},         {"skipped", session.skipped},
+      {"unchanged", session.unchanged}, {"failed", session.failed},
+      {"undone", session.undone},       {"recoverable", session.recoverable}};
+  for (const auto& [key, value] : counters) {
+    out.key(key);
+    out.u64(value);
+  }
+  if (auto written = write_entries_json(out, session.entries); !written) return written;
+  out.end_object();
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> write_sessions_json(
     std::span<const SessionSummary> sessions) {
   // Sized once for every session's entries, so that a history of large
   // sessions is never regrown entry by entry.
   size_t size = 256;
-  for (const SessionSummary& session : sessions) {
-    size += 512 + session.id.size() + session.source.size() + word_text(session.state).size() +
-            entries_json_size(session.entries);
-  }
+  for (const SessionSummary& session : sessions) size += session_json_size(session);
   JsonWriter out(JsonStyle::compact, size);
   out.begin_array();
   for (const SessionSummary& session : sessions) {
-    out.begin_object();
-    out.key("id");
-    out.text(session.id);
-    out.key("source");
-    out.text(session.source);
-    out.key("created");
-    out.u64(session.created);
-    out.key("state");
-    out.text(word_text(session.state));
-    const std::pair<const char*, uint64_t> counters[] = {
-        {"moved", session.moved},         {"skipped", session.skipped},
-        {"unchanged", session.unchanged}, {"failed", session.failed},
-        {"undone", session.undone},       {"recoverable", session.recoverable}};
-    for (const auto& [key, value] : counters) {
-      out.key(key);
-      out.u64(value);
-    }
-    if (auto written = write_entries_json(out, session.entries); !written) {
+    if (auto written = write_session_json(out, session); !written) {
       return std::unexpected(std::move(written.error()));
     }
-    out.end_object();
   }
   out.end_array();
   return out.take();
+}
+
+std::expected<std::string, std::string> write_history_json(const Path& history_folder) {
+  // Each session is written as soon as its journal has been read, in the
+  // folder's order, and let go: a large session's entries are never kept
+  // beside the answer of the sessions before it. Where each one's object
+  // lies is kept with its time, and the objects are put newest first at the
+  // end, which mostly finds them in that order already.
+  struct Written {
+    uint64_t created;
+    size_t begin;  // at the comma before the object, from the second on
+    size_t end;
+  };
+  std::vector<Written> written;
+  JsonWriter out(JsonStyle::compact);
+  out.begin_array();
+  std::optional<std::string> failure;
+  auto listed = each_session(history_folder, [&](SessionSummary session) {
+    // Every journal is still read after a session that cannot be written:
+    // the answer is the failure, but each journal is read, and a torn one
+    // repaired, as it would be otherwise.
+    if (failure) return;
+    out.reserve_more(session_json_size(session));
+    const size_t begin = out.view().size();
+    if (auto done = write_session_json(out, session); !done) {
+      failure = std::move(done.error());
+      return;
+    }
+    written.push_back({session.created, begin, out.view().size()});
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (failure) return std::unexpected(std::move(*failure));
+
+  std::vector<size_t> order(written.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return written[a].created > written[b].created; });
+  if (std::is_sorted(order.begin(), order.end())) {
+    out.end_array();
+    return out.take();
+  }
+  const std::string& unordered = out.view();
+  std::string answer;
+  answer.reserve(unordered.size() + 2);
+  answer += '[';
+  for (const size_t at : order) {
+    const size_t begin = written[at].begin + (unordered[written[at].begin] == ',' ? 1 : 0);
+    if (answer.size() > 1) answer += ',';
+    answer.append(unordered, begin, written[at].end - begin);
+  }
+  answer += ']';
+  return answer;
 }
 
 }  // namespace zelk

@@ -18,4 +18,10 @@ namespace zelk {
 std::expected<std::string, std::string> write_sessions_json(
     std::span<const SessionSummary> sessions);
 
+// The history answer for `history_folder`: byte for byte what
+// write_sessions_json writes for list_sessions' list, with the failures of
+// either, written one session at a time as its journal is read, so that no
+// more than one session's records are held beside the answer.
+std::expected<std::string, std::string> write_history_json(const Path& history_folder);
+
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,12 +67,10 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
                                                                        bool create,
                                                                        std::vector<Path>& created,
                                                                        ReachedFolder* reached) {
-  const auto known = find(folder);
-  if (known != kept_.end()) {
-    const FileInformation& information = (*known)->information;
-    if (UniqueFd now =
-            open_folder_if_still(folder, information.device, information.identity.index)) {
-      return use_again(known, std::move(now), reached);
+  if (const auto known = find(folder); known != kept_.end()) {
+    auto now = open_folder_without_links(folder);
+    if (now) {
+      if (const Held* held = use_if_same(known, std::move(*now), reached)) return held;
     }
     kept_.erase(known);
   }
@@ -87,7 +86,8 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
   if (reached != nullptr) {
     UniqueFd copy(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
     if (!copy) return std::unexpected(system_error_text(errno));
-    *reached = ReachedFolder{std::move(copy), information->device, information->identity.index};
+    *reached = ReachedFolder{std::move(copy), information->device, information->identity.index,
+                             information->mount};
   }
   if (kept_.size() >= k_kept) kept_.erase(kept_.begin());
   kept_.push_back(std::move(held));
@@ -95,23 +95,20 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
 }
 
 std::expected<const HeldChains::Held*, std::string> HeldChains::secure_in(
-    const ReachedFolder& parent, std::string_view folder, ReachedFolder* reached) {
+    const UniqueFd& parent, std::string_view folder, bool create, std::vector<Path>& created,
+    ReachedFolder* reached) {
   const size_t slash = folder.rfind('/');
   const auto known = find(folder);
-  if (known != kept_.end() && parent.fd && slash != std::string_view::npos &&
+  if (known != kept_.end() && parent && slash != std::string_view::npos &&
       folder.find('\0') == std::string_view::npos) {
     const Path name(folder.substr(slash + 1));
-    const FileInformation& information = (*known)->information;
     UniqueFd now(
-        ::openat(parent.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    struct stat status{};
-    if (now && ::fstat(now.get(), &status) == 0 && status.st_dev == information.device &&
-        status.st_ino == information.identity.index) {
-      return use_again(known, std::move(now), reached);
+        ::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (now) {
+      if (const Held* held = use_if_same(known, std::move(now), reached)) return held;
     }
   }
-  std::vector<Path> unused;
-  return secure(folder, false, unused, reached);
+  return secure(folder, create, created, reached);
 }
 
 HeldChains::Kept::iterator HeldChains::find(std::string_view folder) {
@@ -119,13 +116,24 @@ HeldChains::Kept::iterator HeldChains::find(std::string_view folder) {
                       [&](const std::unique_ptr<Held>& k) { return k->folder == folder; });
 }
 
-const HeldChains::Held* HeldChains::use_again(Kept::iterator known, UniqueFd now,
-                                              ReachedFolder* reached) {
+const HeldChains::Held* HeldChains::use_if_same(Kept::iterator known, UniqueFd now,
+                                                ReachedFolder* reached) {
+  // The device, the inode and the mount the path led through, in one call.
+  struct statx status{};
+  if (::statx(now.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_INO | STATX_MNT_ID, &status) != 0) {
+    return nullptr;
+  }
+  const FileInformation& information = (*known)->information;
+  if (makedev(status.stx_dev_major, status.stx_dev_minor) != information.device ||
+      status.stx_ino != information.identity.index) {
+    return nullptr;
+  }
   std::unique_ptr<Held> kept = std::move(*known);
   kept_.erase(known);
-  const FileInformation& information = kept->information;
   if (reached != nullptr) {
-    *reached = ReachedFolder{std::move(now), information.device, information.identity.index};
+    const uint64_t mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
+    *reached = ReachedFolder{std::move(now), information.device, information.identity.index, mount};
   }
   kept_.push_back(std::move(kept));
   return kept_.back().get();

@@ -102,27 +102,34 @@ class HeldChains {
   // secure_folder_chain(folder, create, created), kept here. The chain is
   // held until it is given up or secured again; the pointer is for use
   // before the next call. `reached`, when given, receives the folder as its
-  // path leads there now with no link followed.
+  // path leads there now with no link followed, with the mount it led
+  // through.
   std::expected<const Held*, std::string> secure(std::string_view folder, bool create,
                                                  std::vector<Path>& created,
                                                  ReachedFolder* reached = nullptr);
 
-  // The same, without creating, for `folder` in the folder the caller has
-  // just reached, `parent`, as the path up to `folder`'s last "/" leads
-  // there: while `folder` is held, whether its path still leads to it is
-  // asked from `parent`, by its last name alone, rather than from the root.
-  // Any other answer is secure()'s.
-  std::expected<const Held*, std::string> secure_in(const ReachedFolder& parent,
-                                                    std::string_view folder,
+  // The same, for `folder` inside the folder the caller has just reached,
+  // `parent` (a descriptor of the folder the path up to `folder`'s last "/"
+  // leads to now): while `folder` is held, whether its path still leads to
+  // it is asked from `parent`, by its last name alone, with no link
+  // followed, rather than from the root. Any other answer is secure()'s.
+  std::expected<const Held*, std::string> secure_in(const UniqueFd& parent, std::string_view folder,
+                                                    bool create, std::vector<Path>& created,
                                                     ReachedFolder* reached = nullptr);
+  std::expected<const Held*, std::string> secure_in(const UniqueFd& parent, std::string_view folder,
+                                                    ReachedFolder* reached = nullptr) {
+    std::vector<Path> unused;
+    return secure_in(parent, folder, false, unused, reached);
+  }
 
  private:
   static constexpr size_t k_kept = 16;
 
   using Kept = std::vector<std::unique_ptr<Held>>;
   Kept::iterator find(std::string_view folder);
-  // The held `known` used again, `now` being its folder as just reached.
-  const Held* use_again(Kept::iterator known, UniqueFd now, ReachedFolder* reached);
+  // The held `known` used again when `now`, its folder as just reached, is
+  // still the folder it holds; otherwise nothing.
+  const Held* use_if_same(Kept::iterator known, UniqueFd now, ReachedFolder* reached);
 
   // The most recently used last.
   Kept kept_;

@@ -304,7 +304,7 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
     ASSERT_TRUE(first.has_value()) << first.error();
     const size_t holding = open_fd_count();
     ReachedFolder reached;
-    const auto again = chains.secure_in(parent, folder, &reached);
+    const auto again = chains.secure_in(parent.fd, folder, &reached);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(*again, *first) << "used again";
     EXPECT_EQ(reached.inode, inode_of(folder));
@@ -312,7 +312,7 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
 
     ASSERT_EQ(::rename(folder.c_str(), dir_.join("p/a-old").c_str()), 0);
     make_folder("p/a");
-    const auto renewed = chains.secure_in(parent, folder, &reached);
+    const auto renewed = chains.secure_in(parent.fd, folder, &reached);
     ASSERT_TRUE(renewed.has_value()) << renewed.error();
     EXPECT_EQ(reached.inode, inode_of(folder));
     struct stat held{};
@@ -321,7 +321,7 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
 
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
     make_link(dir_.join("p/a-old"), "p/a");
-    EXPECT_EQ(chains.secure_in(parent, folder, &reached).error(), links_refused);
+    EXPECT_EQ(chains.secure_in(parent.fd, folder, &reached).error(), links_refused);
     EXPECT_TRUE(created.empty());
   }
   EXPECT_EQ(open_fd_count(), baseline_) << "every kept chain is closed with them";

@@ -56,6 +56,9 @@ class ItemHandle {
   ItemHandle& operator=(const ItemHandle&) = delete;
 
   const UniqueFd& fd() const { return item_; }
+  // The folder the item is in, as it was reached: the one it was opened in,
+  // or, after a rename, the one it was moved into.
+  const UniqueFd& folder() const { return parent_; }
   bool valid() const { return item_.valid(); }
   // The item's information as its open read it.
   const FileInformation& information_at_open() const { return opened_; }

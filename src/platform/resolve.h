@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -34,6 +35,9 @@ struct ReachedFolder {
   UniqueFd fd;
   dev_t device = 0;
   ino_t inode = 0;
+  // The mount the path led through (statx's mount id), where the one who
+  // reached it asked; 0 otherwise.
+  uint64_t mount = 0;
 };
 
 // An item's place: the folder that holds it and its name there. None for a

@@ -48,6 +48,9 @@ class JsonWriter {
   void boolean(bool value);
   void null();
 
+  // Room for `more` bytes after the text written so far.
+  void reserve_more(size_t more) { out_.reserve(out_.size() + more); }
+
   // The text written so far.
   const std::string& view() const { return out_; }
   // Moves the text out; the writer is empty afterwards.

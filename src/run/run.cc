@@ -76,8 +76,13 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   if (!destination_folder) return skip("Missing destination folder");
   std::vector<Path> created;
   ReachedFolder destination_reached;
+  // Mostly the destination is a folder of the source folder, just reached:
+  // it is reached from there by its name rather than from the root again.
   auto destination_chain =
-      chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
+      parent_path(*destination_folder) == *source_folder
+          ? chains.secure_in(item->folder(), *destination_folder, !kind.undo, created,
+                             &destination_reached)
+          : chains.secure(*destination_folder, !kind.undo, created, &destination_reached);
   if (!destination_chain) return skip(destination_chain.error());
   if (!created.empty()) {
     auto directories = collect_created_directories((*destination_chain)->chain, created);
@@ -91,10 +96,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   // never crosses mounts: it would fail only after the intent is journaled.
   // The mount is the one the folder was reached through just now; a chain
   // kept from an earlier entry knows only the mount of that time.
-  auto folder_information = read_file_information(destination_reached.fd);
-  if (!folder_information) return skip(folder_information.error());
-  if (folder_information->identity.volume != file.identity.volume ||
-      folder_information->mount != file.mount) {
+  if (destination_reached.device != file.device || destination_reached.mount != file.mount) {
     return skip("Destination must be on the same local volume");
   }
   const auto name = file_name(destination);

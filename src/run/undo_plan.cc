@@ -29,7 +29,7 @@ std::expected<void, std::string> check_restore(const Entry& undo, const Path& se
   bool reached = false;
   if (parent_path(*parent) == std::string_view(session_source) &&
       chains.secure(session_source, false, unused, &source_reached)) {
-    auto moved_folder = chains.secure_in(source_reached, *parent, &moved_reached);
+    auto moved_folder = chains.secure_in(source_reached.fd, *parent, &moved_reached);
     if (!moved_folder) return std::unexpected(std::move(moved_folder.error()));
     reached = true;
   }
