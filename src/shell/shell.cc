@@ -62,39 +62,6 @@ void fatal(std::string_view message) {
                message.data());
 }
 
-// The start's failure in a window of its own: a start from the desktop
-// entry has no terminal to print to. Plain widgets, the same on every GTK 4.
-void show_start_failure(GtkApplication* app, const std::string& message) {
-  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
-  gtk_window_set_title(window, "Zelk could not start");
-  gtk_window_set_resizable(window, FALSE);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
-  gtk_widget_set_margin_top(box, 20);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 20);
-  gtk_widget_set_margin_end(box, 20);
-  GtkWidget* heading = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(heading),
-                       "<span size=\"large\" weight=\"bold\">Zelk could not start</span>");
-  gtk_widget_set_halign(heading, GTK_ALIGN_START);
-  GtkWidget* text = gtk_label_new(message.c_str());
-  gtk_label_set_wrap(GTK_LABEL(text), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
-  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  GtkWidget* close = gtk_button_new_with_label("Close");
-  gtk_widget_set_halign(close, GTK_ALIGN_END);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_destroy), window);
-  gtk_box_append(GTK_BOX(box), heading);
-  gtk_box_append(GTK_BOX(box), text);
-  gtk_box_append(GTK_BOX(box), close);
-  gtk_window_set_child(window, box);
-  gtk_window_set_default_widget(window, close);
-  gtk_window_present(window);
-  gtk_widget_grab_focus(close);
-}
-
 // What setup's failure meant for the user: which folder could not be had.
 std::string start_failure_text(const std::string& failure) {
   auto folder = chosen_data_folder();
@@ -373,7 +340,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     const std::string text = start_failure_text(state.error());
     fatal(text);
     shell.start_failed = true;
-    show_start_failure(GTK_APPLICATION(app), text);
+    show_start_failure(GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(app))), text);
     return 1;
   }
   shell.state = std::move(*state);
