@@ -4,11 +4,15 @@
 #include <pthread.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "lib/app.h"
@@ -350,6 +354,31 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   return 0;
 }
 
+// GTK opens the display with no time limit: a display that takes the
+// connection and then never answers would hold the start for ever, with
+// nothing said. A watch ends the process, saying which display, should the
+// opening outlast `limit`. Nothing is made or written before this point, so
+// ending here leaves nothing half done.
+bool open_display_within(std::chrono::seconds limit, const std::string& name) {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mutex);
+    if (opened.wait_for(lock, limit, [&] { return done; })) return;
+    fatal("the display " + name + " does not answer");
+    std::_Exit(1);
+  });
+  const bool ok = gtk_init_check();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  opened.notify_one();
+  watch.join();
+  return ok;
+}
+
 struct ContextJob {
   const EmbeddedInterface* ui;
   std::optional<std::expected<AppContext, std::string>> result;
@@ -439,9 +468,9 @@ int run(int argc, char** argv, const ShellOptions& options) {
   g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
   // Before the application registers, which starts GTK: GTK's own failure
   // to open a display ends the process with a bare warning.
-  if (!gtk_init_check()) {
-    fatal(std::string("cannot open the display ") +
-          (display != nullptr && *display != '\0' ? display : wayland));
+  const std::string display_name = display != nullptr && *display != '\0' ? display : wayland;
+  if (!open_display_within(std::chrono::seconds(5), display_name)) {
+    fatal("cannot open the display " + display_name);
     return 1;
   }
   GError* error = nullptr;
