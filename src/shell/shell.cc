@@ -19,6 +19,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_serving.h"
 #include "shell/embedded_interface.h"
+#include "shell/focus_cycle.h"
 #include "shell/folder_picker.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
@@ -314,6 +315,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_icon_name(GTK_WINDOW(window), shell.context.package.identifier.c_str());
   shell.web_view = create_web_view(shell);
   gtk_window_set_child(GTK_WINDOW(window), shell.message.wrap(GTK_WIDGET(shell.web_view)));
+  keep_focus_cycling_through(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &shell);
   set_window_background(GTK_WINDOW(window), config.background);
   shell.window = GTK_WINDOW(window);
