@@ -1,12 +1,15 @@
 // A message in the window itself, in place of its page: said when the page
 // cannot be shown (its web process stopped, or the development server is
 // not running), with one button that brings the page back. Native widgets,
-// so it shows whatever became of the web process. Main thread only.
+// so it shows whatever became of the web process. Also the window of a start
+// that failed. Main thread only. The messages open with none of their text
+// selected.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -37,5 +40,10 @@ class PageMessage {
   GtkButton* button_ = nullptr;
   std::function<void()> on_action_;
 };
+
+// Fills `window` with the start's failure, `message`, and a button that
+// closes it, and shows it: a start from the desktop entry has no terminal to
+// print to. Plain widgets, the same on every GTK 4.
+void show_start_failure(GtkWindow* window, const std::string& message);
 
 }  // namespace zelk

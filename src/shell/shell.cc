@@ -4,17 +4,22 @@
 #include <pthread.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "lib/app.h"
 #include "shell/app_context.h"
 #include "shell/asset_serving.h"
 #include "shell/embedded_interface.h"
+#include "shell/focus_cycle.h"
 #include "shell/folder_picker.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_bridge.h"
@@ -60,39 +65,6 @@ struct Shell {
 void fatal(std::string_view message) {
   std::fprintf(stderr, "Zelk could not start: %.*s\n", static_cast<int>(message.size()),
                message.data());
-}
-
-// The start's failure in a window of its own: a start from the desktop
-// entry has no terminal to print to. Plain widgets, the same on every GTK 4.
-void show_start_failure(GtkApplication* app, const std::string& message) {
-  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
-  gtk_window_set_title(window, "Zelk could not start");
-  gtk_window_set_resizable(window, FALSE);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
-  gtk_widget_set_margin_top(box, 20);
-  gtk_widget_set_margin_bottom(box, 16);
-  gtk_widget_set_margin_start(box, 20);
-  gtk_widget_set_margin_end(box, 20);
-  GtkWidget* heading = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(heading),
-                       "<span size=\"large\" weight=\"bold\">Zelk could not start</span>");
-  gtk_widget_set_halign(heading, GTK_ALIGN_START);
-  GtkWidget* text = gtk_label_new(message.c_str());
-  gtk_label_set_wrap(GTK_LABEL(text), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
-  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  GtkWidget* close = gtk_button_new_with_label("Close");
-  gtk_widget_set_halign(close, GTK_ALIGN_END);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_destroy), window);
-  gtk_box_append(GTK_BOX(box), heading);
-  gtk_box_append(GTK_BOX(box), text);
-  gtk_box_append(GTK_BOX(box), close);
-  gtk_window_set_child(window, box);
-  gtk_window_set_default_widget(window, close);
-  gtk_window_present(window);
-  gtk_widget_grab_focus(close);
 }
 
 // What setup's failure meant for the user: which folder could not be had.
@@ -343,6 +315,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_icon_name(GTK_WINDOW(window), shell.context.package.identifier.c_str());
   shell.web_view = create_web_view(shell);
   gtk_window_set_child(GTK_WINDOW(window), shell.message.wrap(GTK_WIDGET(shell.web_view)));
+  keep_focus_cycling_through(GTK_WINDOW(window), GTK_WIDGET(shell.web_view));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &shell);
   set_window_background(GTK_WINDOW(window), config.background);
   shell.window = GTK_WINDOW(window);
@@ -373,7 +346,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     const std::string text = start_failure_text(state.error());
     fatal(text);
     shell.start_failed = true;
-    show_start_failure(GTK_APPLICATION(app), text);
+    show_start_failure(GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(app))), text);
     return 1;
   }
   shell.state = std::move(*state);
@@ -381,6 +354,31 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   load_start_page(shell);
   gtk_window_present(shell.window);
   return 0;
+}
+
+// GTK opens the display with no time limit: a display that takes the
+// connection and then never answers would hold the start for ever, with
+// nothing said. A watch ends the process, saying which display, should the
+// opening outlast `limit`. Nothing is made or written before this point, so
+// ending here leaves nothing half done.
+bool open_display_within(std::chrono::seconds limit, const std::string& name) {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mutex);
+    if (opened.wait_for(lock, limit, [&] { return done; })) return;
+    fatal("the display " + name + " does not answer");
+    std::_Exit(1);
+  });
+  const bool ok = gtk_init_check();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  opened.notify_one();
+  watch.join();
+  return ok;
 }
 
 struct ContextJob {
@@ -472,9 +470,9 @@ int run(int argc, char** argv, const ShellOptions& options) {
   g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
   // Before the application registers, which starts GTK: GTK's own failure
   // to open a display ends the process with a bare warning.
-  if (!gtk_init_check()) {
-    fatal(std::string("cannot open the display ") +
-          (display != nullptr && *display != '\0' ? display : wayland));
+  const std::string display_name = display != nullptr && *display != '\0' ? display : wayland;
+  if (!open_display_within(std::chrono::seconds(5), display_name)) {
+    fatal("cannot open the display " + display_name);
     return 1;
   }
   GError* error = nullptr;

@@ -1,16 +1,18 @@
 // Starting the release program where a new user would: a long home with no
 // runtime folder, a runtime folder that is too long or shared, a home or
-// data folder that cannot be made, no display. The window paints, or the
-// start ends with status 1, a message that names what is missing, a window
-// that says so, no GTK critical and no signal.
+// data folder that cannot be made, no display or one that never answers. The
+// window paints, or the start ends with status 1, a message that names what
+// is missing, a window that says so, no GTK critical and no signal.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 import { createServer } from "node:http";
-import { connect } from "node:net";
+import { connect, createServer as createNetServer } from "node:net";
 import {
   freshFolder, grabFrame, requestClose, scratch, startApp, startReleaseWindow, until, windowApp, windowsTitled,
 } from "./webdriver.mjs";
@@ -144,7 +146,55 @@ describe("a start without a display", { timeout: 60000 }, () => {
       assert.equal(app.log(), `Zelk could not start: ${message}\n`);
     });
   }
+
+  // Catches a start that waited for ever, silently, on a display that took
+  // the connection and never said a word.
+  test("with a display that takes the connection and never answers: one line and status 1 within 10 s",
+    async (t) => {
+      const number = silentDisplayNumber();
+      if (number === undefined) {
+        t.skip("no free display number with a socket folder to listen in");
+        return;
+      }
+      const socket = `/tmp/.X11-unix/X${number}`;
+      const taken = [];
+      const server = createNetServer((connection) => {
+        taken.push(connection);
+        connection.on("error", () => {});
+      });
+      await new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen(socket, resolve);
+      });
+      const started = Date.now();
+      const app = startApp({ DISPLAY: `:${number}`, WAYLAND_DISPLAY: undefined,
+        ZELK_DATA_DIR: path.join(scratch, `never-made-${process.pid}`) });
+      try {
+        const limit = new Promise((resolve) => {
+          setTimeout(() => resolve("still running after 10 s"), 10000).unref();
+        });
+        const ended = await Promise.race([app.exited, limit]);
+        assert.deepEqual(ended, { code: 1, signal: null });
+        assert.ok(taken.length > 0, "the program never connected to the display");
+        assert.equal(app.log(), `Zelk could not start: the display :${number} does not answer\n`);
+        assert.ok(Date.now() - started <= 10000);
+      } finally {
+        app.child.kill("SIGKILL");
+        taken.forEach((connection) => connection.destroy());
+        await new Promise((resolve) => server.close(resolve));
+        rmSync(socket, { force: true });
+      }
+    });
 });
+
+/** A display number that no X server holds here (no socket, no lock). */
+function silentDisplayNumber() {
+  if (!existsSync("/tmp/.X11-unix")) return undefined;
+  for (let n = 900 + (process.pid % 50); n < 1000; n += 1) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  return undefined;
+}
 
 // The development server's address in the configuration: the page of a
 // development build comes from there.

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "ppm.h"
+
 static long now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -42,14 +44,7 @@ static void save_frame(XImage* image, const char* folder, int number) {
   snprintf(name, sizeof name, "%s/frame-%d.ppm", folder, number);
   FILE* file = fopen(name, "wb");
   if (!file) return;
-  fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
-  for (int y = 0; y < image->height; ++y) {
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      const unsigned char rgb[3] = {(pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff};
-      fwrite(rgb, 1, 3, file);
-    }
-  }
+  write_ppm(file, image);
   fclose(file);
 }
 
