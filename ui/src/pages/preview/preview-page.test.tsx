@@ -1,4 +1,5 @@
 import { screen, within } from "@testing-library/react";
+import type { UserEvent } from "@testing-library/user-event";
 import { describe, expect, test } from "vitest";
 import type { Plan } from "../../lib/records";
 import { entryFixture, mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
@@ -154,6 +155,30 @@ describe("paging and search", () => {
     await screen.findByRole("heading", { name: "Review moves" });
     expect(pagination()).toHaveTextContent("1–50 of 60");
   });
+});
+
+// Fault: the table's scroller kept its place, so the new rows could start
+// out of view.
+test.each<[string, (user: UserEvent) => Promise<void>]>([
+  ["the next page", (user) => user.click(screen.getByRole("button", { name: "Next" }))],
+  ["a search keystroke", (user) => user.type(screen.getByRole("textbox", { name: "Search files" }), "1")],
+  ["a tab", (user) => user.click(screen.getByRole("button", { name: /^Staying put/ }))],
+  ["a group", (user) => user.click(screen.getByRole("button", { name: "Documents: 120 files" }))],
+])("%s shows the table from its top", async (_, change) => {
+  const { user, container } = await previewOf(planFixture(readyEntries(120)));
+  const scroller = container.querySelector<HTMLElement>(".table-scroll")!;
+  scroller.scrollTop = 900;
+  await change(user);
+  expect(scroller.scrollTop).toBe(0);
+});
+
+test("including or leaving out a row keeps the table where it is", async () => {
+  const { user, container } = await previewOf(planFixture(readyEntries(120)));
+  const scroller = container.querySelector<HTMLElement>(".table-scroll")!;
+  scroller.scrollTop = 900;
+  await user.click(screen.getByRole("checkbox", { name: "Include file-30.txt" }));
+  expect(screen.getByRole("checkbox", { name: "Include file-30.txt" })).not.toBeChecked();
+  expect(scroller.scrollTop).toBe(900);
 });
 
 describe("selection", () => {
