@@ -51,10 +51,10 @@ const barFill = [0x3f, 0x60, 0x4c];
 const barTrack = [0xee, 0xee, 0xe6];
 
 /**
- * The activity page's progress bar as the X server shows it now: in the
- * longest row of points that are the fill's colour, the track's or a blend
- * of the two (the fill's rounded end), how much of it is filled (0 to 1);
- * null when no such row is as wide as the bar.
+ * The activity page's progress bar as the X server shows it now: the widest
+ * row of points that are the fill's colour or the track's, with at most a
+ * few blends of the two between them (the fill's rounded end), and how much
+ * of it is filled (0 to 1); null when no row is as wide as the bar.
  */
 function progressBar() {
   const folder = freshFolder("bar");
@@ -67,25 +67,26 @@ function progressBar() {
   }
   const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString("latin1", 0, 32));
   const [width, height] = [Number(header[1]), Number(header[2])];
-  // How far a point lies from the fill towards the track, or null off that line.
-  const share = (at) => {
+  const is = (at, colour) => [0, 1, 2].every((c) => Math.abs(ppm[at + c] - colour[c]) <= 3);
+  // How far a blend lies from the fill towards the track, or null off that line.
+  const blend = (at) => {
     const t = [0, 1, 2].map((c) => (ppm[at + c] - barFill[c]) / (barTrack[c] - barFill[c]));
-    return t.every((v) => v > -0.05 && v < 1.05 && Math.abs(v - t[0]) < 0.08) ? t[0] : null;
+    return t.every((v) => v > 0 && v < 1 && Math.abs(v - t[0]) < 0.08) ? t[0] : null;
   };
   let best = null;
   for (let y = 0; y < height; y += 1) {
-    let run = [];
+    let [run, filled, blends] = [0, 0, 0];
     for (let x = 0; x <= width; x += 1) {
-      const t = x < width ? share(header[0].length + 3 * (y * width + x)) : null;
-      if (t !== null) {
-        run.push(t);
+      const at = header[0].length + 3 * (y * width + x);
+      const t = x === width ? null : is(at, barFill) ? 0 : is(at, barTrack) ? 1 : blend(at);
+      if (t !== null && (t === 0 || t === 1 || blends < 8)) {
+        run += 1;
+        filled += 1 - t;
+        if (t !== 0 && t !== 1) blends += 1;
         continue;
       }
-      if (run.length > (best?.width ?? 200)) {
-        const filled = run.reduce((sum, v) => sum + 1 - Math.min(1, Math.max(0, v)), 0);
-        best = { width: run.length, filled: filled / run.length };
-      }
-      run = [];
+      if (run >= 300 && run > (best?.width ?? 0)) best = { width: run, filled: filled / run };
+      [run, filled, blends] = [0, 0, 0];
     }
   }
   return best;
