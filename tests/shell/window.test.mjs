@@ -424,6 +424,15 @@ describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
       window.keys("Tab");
       await shows(`document.activeElement?.textContent === "Confirm moves"`,
         "focus on the confirming button");
+      // Tab goes round the dialog's buttons, never stopping on the dialog.
+      const focused = `document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent`;
+      let previous = "Confirm moves";
+      for (const next of ["Close confirmation", "Keep reviewing", "Confirm moves"]) {
+        window.keys("Tab");
+        await until(() => window.run(`return ${focused};`), (name) => name !== previous, "the next tab stop", 30000)
+          .then((name) => assert.equal(name, next));
+        previous = next;
+      }
       window.keys("Return");
       await onPage("activity");
       await shows(`${named("View session details")}() !== undefined`, "the run's outcome");

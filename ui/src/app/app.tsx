@@ -458,8 +458,11 @@ export function App() {
         </main>
         <BottomNote working={working} />
       </div>
+      {/* Focusable by script only: WebKit would otherwise stop Tab on the
+          dialog itself, between its last button and its first. */}
       <dialog
         ref={dialogRef}
+        tabIndex={-1}
         aria-labelledby="dialog-title"
         onCancel={(event) => {
           event.preventDefault();

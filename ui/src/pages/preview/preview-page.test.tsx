@@ -246,6 +246,17 @@ describe("run confirmation", () => {
     expect(argsOf("execute")).toEqual([]);
   });
 
+  // Fault: WebKit stopped Tab on the dialog element itself, between its
+  // last button and its first; it takes a tab stop unless told otherwise.
+  test("the dialog takes focus from script only, its buttons from Tab", async () => {
+    const { user } = await previewOf(planFixture(mixed));
+    await user.click(screen.getByRole("button", { name: "Zelk away 3 files" }));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog).toHaveAttribute("tabindex", "-1");
+    await user.tab();
+    expect(within(dialog).getByRole("button", { name: "Confirm moves" })).toHaveFocus();
+  });
+
   test.each(["Keep reviewing", "Close confirmation"])("%s closes it", async (name) => {
     const { user } = await previewOf(planFixture(mixed));
     await user.click(screen.getByRole("button", { name: "Zelk away 3 files" }));
