@@ -9,7 +9,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import {
   framesHelper, freshFolder, grabFrame, isViewable, openWindow, releaseApp, requestClose, startReleaseWindow,
-  until, webProcessesUnder, windowsTitled, xdotool,
+  until, webProcessesUnder, windowsTitled, within, xdotool,
 } from "./webdriver.mjs";
 
 const stopped = "The page stopped unexpectedly";
@@ -99,7 +99,7 @@ const journalOf = (dataDir, id) => () =>
 // A driven window's session ends with its page (WebKitWebDriver deletes it
 // on a crash), but the program goes on: from then on the window is watched
 // through the X server, the core through its files.
-describe("a page whose web process is killed", { timeout: 240000 }, () => {
+describe("a page whose web process is killed", { timeout: within(240000) }, () => {
   test("while idle: the window says so, and Reload brings the page back as the core holds it", async () => {
     const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder("stop-idle-data") } });
     try {
@@ -158,7 +158,7 @@ describe("a page whose web process is killed", { timeout: 240000 }, () => {
   });
 });
 
-describe("a page reloaded during a run", { timeout: 240000 }, () => {
+describe("a page reloaded during a run", { timeout: within(240000) }, () => {
   // Fault: the reloaded page showed the idle start page while the run went
   // on, with no progress and no way to stop it.
   test("shows the run's progress moving, and Stop safely ends it with its journal whole", async (t) => {
@@ -222,7 +222,7 @@ async function closeDriven(window) {
   await window.close();
 }
 
-describe("a second start after the page stopped", { timeout: 120000 }, () => {
+describe("a second start after the page stopped", { timeout: within(120000) }, () => {
   test("reaches the running window, which comes back with its message", async () => {
     const window = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("stop-second-data") });
     try {

@@ -15,9 +15,17 @@ export const scratch = process.env.ZELK_TEST_TMP;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How much slower than the normal build this build's programs are known to
+// run (the sanitizer build's several times; its suites are given the time in
+// proportion, as CMake says). Every deadline of the suites is scaled by it.
+const timeScale = Number(process.env.ZELK_TIME_SCALE) || 1;
+
+/** A deadline of `ms` on the normal build, in this build's time. */
+export const within = (ms) => ms * timeScale;
+
 /** Polls `read` until `check` passes; fails with the last value seen. */
 export async function until(read, check, what, timeoutMs = 8000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + within(timeoutMs);
   for (;;) {
     const value = await read();
     if (check(value)) return value;
@@ -76,7 +84,7 @@ export async function openWindow({ env = {}, onOutputLine } = {}) {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(30000),
+      signal: AbortSignal.timeout(within(30000)),
     });
     const reply = await response.json();
     if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message || reply.value.error}`);
@@ -207,7 +215,8 @@ export async function startReleaseWindow(env) {
   await until(() => windowsTitled("Zelk"), (ids) => ids.length === 0, "an earlier window is still open");
   // A fresh home makes the first start build its font cache, which takes a
   // while on a busy machine.
-  const watcher = spawn(framesHelper, ["Zelk", "8", "60000"], { stdio: ["ignore", "pipe", "inherit"] });
+  const watcher = spawn(framesHelper, ["Zelk", "8", String(within(60000))],
+    { stdio: ["ignore", "pipe", "inherit"] });
   let seen = "";
   watcher.stdout.on("data", (chunk) => {
     seen += chunk;
@@ -257,7 +266,7 @@ export function startApp(env, { args = [], wrap = [], command: program = release
  */
 export function grabFrame(title) {
   const folder = freshFolder("frame");
-  spawnSync(framesHelper, [title, "1", "5000", folder]);
+  spawnSync(framesHelper, [title, "1", String(within(5000)), folder]);
   const ppm = readFileSync(path.join(folder, "frame-0.ppm"));
   const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString("latin1", 0, 32));
   const counts = new Map();
@@ -326,7 +335,7 @@ export const chooserUnreadable = spawnSync(python,
  * window is not on the accessibility bus yet).
  */
 function focusedField(title) {
-  const result = spawnSync(python, [reader, "tree", title], { encoding: "utf8", timeout: 30000 });
+  const result = spawnSync(python, [reader, "tree", title], { encoding: "utf8", timeout: within(30000) });
   if (result.status !== 0) return null;
   const nodes = result.stdout.trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
   const field = nodes.find((node) => node.focused && ["text", "entry"].includes(node.role));
@@ -347,7 +356,7 @@ export async function answerFolderChooser(title, folder) {
     "the folder chooser did not open", 30000);
   const gone = (ms) => until(() => windowsTitled(title).length === 0, Boolean, "the folder chooser stayed", ms)
     .then(() => true, () => false);
-  const end = Date.now() + 90000;
+  const end = Date.now() + within(90000);
   while (Date.now() < end) {
     if (windowsTitled(title).length === 0) return;
     xdotool("windowfocus", "--sync", dialog);

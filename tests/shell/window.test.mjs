@@ -8,8 +8,8 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  answerFolderChooser, chooserUnreadable, freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose,
-  scratch, startReleaseWindow, until, windowsTitled, xdotool,
+  answerFolderChooser, chooserUnreadable, freshFolder, isViewable, openWindow, pngSize, releaseApp,
+  requestClose, scratch, startReleaseWindow, until, windowsTitled, within, xdotool,
 } from "./webdriver.mjs";
 
 const screenshots = path.join(path.dirname(scratch), "shell-screenshots");
@@ -24,7 +24,7 @@ const settleMs = 8000;
 const happensWithin = (happened, what) =>
   until(happened, Boolean, what, settleMs).then(() => true, () => false);
 
-describe("the page in the window", { timeout: 180000 }, () => {
+describe("the page in the window", { timeout: within(180000) }, () => {
   const dataDir = freshFolder("data");
   let window;
   before(async () => {
@@ -243,7 +243,7 @@ describe("the page in the window", { timeout: 180000 }, () => {
   });
 });
 
-describe("WebKit's own storage", { timeout: 90000 }, () => {
+describe("WebKit's own storage", { timeout: within(90000) }, () => {
   // Fault: the view's persistent session wrote a cache, an HSTS database and
   // salts under ~/.local/share and ~/.cache beside the data folder.
   test("a window run with a fresh home writes nothing but the data folder", async () => {
@@ -266,7 +266,7 @@ describe("WebKit's own storage", { timeout: 90000 }, () => {
   });
 });
 
-describe("closing the window", { timeout: 240000 }, () => {
+describe("closing the window", { timeout: within(240000) }, () => {
   test("is refused while an operation runs and ends the program when idle", async () => {
     const folder = freshFolder("busy");
     const files = 60000;
@@ -303,7 +303,7 @@ describe("closing the window", { timeout: 240000 }, () => {
   });
 });
 
-describe("a driver's session", { timeout: 60000 }, () => {
+describe("a driver's session", { timeout: within(60000) }, () => {
   // Fault: with a WebKitWebDriver that leaves the program to end by itself,
   // the window stayed open after its session, and every later window test
   // found "an earlier window".
@@ -327,7 +327,7 @@ describe("a driver's session", { timeout: 60000 }, () => {
   });
 });
 
-describe("the first frames", { timeout: 90000 }, () => {
+describe("the first frames", { timeout: within(90000) }, () => {
   // Fault: the window showed black, then the toolkit's grey, before the page.
   test("show the window's background colour until the page paints", async () => {
     const { frames, close } = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("frames-data") });
@@ -340,7 +340,7 @@ describe("the first frames", { timeout: 90000 }, () => {
   });
 });
 
-describe("a second start", { timeout: 60000 }, () => {
+describe("a second start", { timeout: within(60000) }, () => {
   test("hands over to the running window, which comes back, and ends with 0", async () => {
     const first = spawn(releaseApp, [], {
       stdio: "ignore",
@@ -371,7 +371,7 @@ describe("a second start", { timeout: 60000 }, () => {
   });
 });
 
-describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
+describe("the main flow by pointer and keyboard", { timeout: within(90000) }, () => {
   test("chooses, previews, leaves a file out, runs and undoes, the disk following each step",
     { skip: chooserUnreadable }, async () => {
     const folder = freshFolder("flow");
@@ -458,7 +458,7 @@ describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
   });
 });
 
-describe("the desktop entry", { timeout: 60000 }, () => {
+describe("the desktop entry", { timeout: within(60000) }, () => {
   test("matches the program's window by its class", async () => {
     const entry = readFileSync(process.env.ZELK_DESKTOP_ENTRY, "utf8");
     const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];
