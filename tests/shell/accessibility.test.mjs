@@ -11,7 +11,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { freshFolder, openWindow, until } from "./webdriver.mjs";
+import { freshFolder, openWindow, until, within } from "./webdriver.mjs";
 
 // Debian's own Python, the one python3-gi is for; a Python of the user's own
 // may come first in PATH.
@@ -58,7 +58,7 @@ async function listen() {
 const toolbarButtons = ["Zelk home", "Organize", "History & undo", "Custom sorting", "Privacy & preferences"];
 const label = (node) => node.name || node.text;
 
-describe("the window over AT-SPI", { timeout: 180000 }, () => {
+describe("the window over AT-SPI", { timeout: within(180000) }, () => {
   test("shows the page under the window and announces a run's end", { skip }, async () => {
     // The start page offers the home's Downloads folder first: a run on it
     // needs no folder chooser.

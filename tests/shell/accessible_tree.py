@@ -55,6 +55,11 @@ def describe(node, depth=None):
     live = attributes.get("live") or attributes.get("container-live")
     if live:
         entry["live"] = live
+    try:
+        if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            entry["focused"] = True
+    except GLib.Error:
+        pass
     if depth is not None:
         entry["depth"] = depth
     return entry

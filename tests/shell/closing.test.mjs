@@ -6,9 +6,9 @@ import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
-import { freshFolder, isViewable, openWindow, requestClose, sleep, until } from "./webdriver.mjs";
+import { freshFolder, isViewable, openWindow, requestClose, sleep, until, within } from "./webdriver.mjs";
 
-describe("closing the window under load", { timeout: 290000 }, () => {
+describe("closing the window under load", { timeout: within(290000) }, () => {
   // Fault: nothing tried a close during a run, an undo or a history load,
   // nor many at once while the machine was busy.
   test("is refused during a preview, a run, an undo and a history load, and never crashes", async () => {

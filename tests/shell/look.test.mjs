@@ -8,7 +8,7 @@ import { utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 import { readPng } from "./png.mjs";
-import { freshFolder, openWindow, scratch, until } from "./webdriver.mjs";
+import { freshFolder, openWindow, scratch, until, within } from "./webdriver.mjs";
 
 const screenshots = path.join(path.dirname(scratch), "window-screenshots");
 
@@ -176,7 +176,7 @@ function looseFolder(theme) {
 }
 
 for (const theme of ["light", "dark"]) {
-  describe(`the ${theme} look in the window`, { timeout: 120000 }, () => {
+  describe(`the ${theme} look in the window`, { timeout: within(120000) }, () => {
     test("every page is drawn in its own colours, and every text is readable on its background", async (t) => {
       const folder = looseFolder(theme);
       const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder(`look-${theme}-data`) } });
@@ -313,7 +313,7 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
-describe("the rules page in a 640 × 540 window", { timeout: 90000 }, () => {
+describe("the rules page in a 640 × 540 window", { timeout: within(90000) }, () => {
   // Faults: with DejaVu Sans the type select cut off its longest option;
   // "Add a rule" by keyboard left the new rule and the focused button below
   // the main region's view.

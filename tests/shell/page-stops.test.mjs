@@ -3,13 +3,13 @@
 // with what the core holds, the run goes on, and every file is where its
 // journal says. A second start still reaches the window.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 import {
-  freshFolder, grabFrame, isViewable, openWindow, releaseApp, requestClose, startReleaseWindow, until,
-  webProcessesUnder, windowsTitled, xdotool,
+  framesHelper, freshFolder, grabFrame, isViewable, openWindow, releaseApp, requestClose, startReleaseWindow,
+  until, webProcessesUnder, windowsTitled, within, xdotool,
 } from "./webdriver.mjs";
 
 const stopped = "The page stopped unexpectedly";
@@ -46,10 +46,60 @@ const lightPage = "f6f5f0";
 const shows = (colour, what) => until(() => grabFrame("Zelk"),
   (frame) => frame.dominant === colour && frame.share > 0.5, what, 30000);
 
+// The light look's progress bar: its filled part and its track.
+const barFill = [0x3f, 0x60, 0x4c];
+const barTrack = [0xee, 0xee, 0xe6];
+
+/**
+ * The activity page's progress bar as the X server shows it now: the widest
+ * row of points that are the fill's colour or the track's, with at most a
+ * few blends of the two between them (the fill's rounded end), and how much
+ * of it is filled (0 to 1); null when no row is as wide as the bar.
+ */
+function progressBar() {
+  const folder = freshFolder("bar");
+  spawnSync(framesHelper, ["Zelk", "1", "5000", folder]);
+  let ppm;
+  try {
+    ppm = readFileSync(path.join(folder, "frame-0.ppm"));
+  } catch {
+    return null;
+  }
+  const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString("latin1", 0, 32));
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const is = (at, colour) => [0, 1, 2].every((c) => Math.abs(ppm[at + c] - colour[c]) <= 3);
+  // How far a blend lies from the fill towards the track, or null off that line.
+  const blend = (at) => {
+    const t = [0, 1, 2].map((c) => (ppm[at + c] - barFill[c]) / (barTrack[c] - barFill[c]));
+    return t.every((v) => v > 0 && v < 1 && Math.abs(v - t[0]) < 0.08) ? t[0] : null;
+  };
+  let best = null;
+  for (let y = 0; y < height; y += 1) {
+    let [run, filled, blends] = [0, 0, 0];
+    for (let x = 0; x <= width; x += 1) {
+      const at = header[0].length + 3 * (y * width + x);
+      const t = x === width ? null : is(at, barFill) ? 0 : is(at, barTrack) ? 1 : blend(at);
+      if (t !== null && (t === 0 || t === 1 || blends < 8)) {
+        run += 1;
+        filled += 1 - t;
+        if (t !== 0 && t !== 1) blends += 1;
+        continue;
+      }
+      if (run >= 300 && run > (best?.width ?? 0)) best = { width: run, filled: filled / run };
+      [run, filled, blends] = [0, 0, 0];
+    }
+  }
+  return best;
+}
+
+/** The journal of session `id` in `dataDir`, one parsed value a line. */
+const journalOf = (dataDir, id) => () =>
+  readFileSync(path.join(dataDir, "history", `${id}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+
 // A driven window's session ends with its page (WebKitWebDriver deletes it
 // on a crash), but the program goes on: from then on the window is watched
 // through the X server, the core through its files.
-describe("a page whose web process is killed", { timeout: 240000 }, () => {
+describe("a page whose web process is killed", { timeout: within(240000) }, () => {
   test("while idle: the window says so, and Reload brings the page back as the core holds it", async () => {
     const window = await openWindow({ env: { ZELK_DATA_DIR: freshFolder("stop-idle-data") } });
     try {
@@ -108,6 +158,66 @@ describe("a page whose web process is killed", { timeout: 240000 }, () => {
   });
 });
 
+describe("a page reloaded during a run", { timeout: within(240000) }, () => {
+  // Fault: the reloaded page showed the idle start page while the run went
+  // on, with no progress and no way to stop it.
+  test("shows the run's progress moving, and Stop safely ends it with its journal whole", async (t) => {
+    const files = 2000;
+    const folder = filledFolder("stop-reload", files);
+    const dataDir = freshFolder("stop-reload-data");
+    const window = await openWindow({ env: { ZELK_DATA_DIR: dataDir } });
+    try {
+      const { answer: plan } = await window.invoke("preview", { source: folder, preset: null });
+      const included = plan.entries.filter((e) => e.status === "ready").map((e) => e.id);
+      assert.equal(included.length, files);
+      assert.deepEqual(await window.invoke("execute", { planId: plan.id, included }), { answer: null });
+      const progress = () => window.invoke("progress", {}).then((r) => r.answer);
+      await until(progress, (p) => p.busy && p.completed > 0, "the run did not start");
+      await killPage(window.driverPid, window.log);
+      await shows(windowColour, "the message in the window");
+      window.keys("Return");
+
+      // The page's driver session went with its page: the page is read
+      // from the X server's frames, the run from its journal.
+      const journal = journalOf(dataDir, plan.id);
+      const finished = () => journal().at(-1).kind === "finish";
+      await shows(lightPage, "Reload did not bring the page back");
+      // A machine quick enough to end the run before the page came back
+      // cannot try this.
+      if (finished()) return t.skip("the run ended before the reloaded page could show it going on");
+      const first = await until(progressBar, (bar) => bar !== null, "the reloaded page shows no progress bar",
+        30000);
+      await until(progressBar, (bar) => bar !== null && bar.filled > first.filled + 0.005,
+        "the reloaded page's progress did not move", 60000);
+      // "Stop safely" is all the running page offers: the first control
+      // after the main region, which has the focus.
+      window.keys("Tab", "Return");
+      const lines = await until(journal, (list) => list.at(-1).kind === "finish", "the run did not end", 120000);
+
+      const [planLine, start, ...events] = lines;
+      assert.equal(planLine.id, plan.id);
+      assert.equal(planLine.entries.length, files);
+      assert.equal(start.kind, "start");
+      const finish = events.pop();
+      assert.deepEqual(events.filter((e) => e.kind === "finish"), []);
+      const moved = new Set(events.filter((e) => e.kind === "moved").map((e) => e.index));
+      // Stopped after the file it was moving, or, on a machine quick enough
+      // to end the run before the keys arrived, ended whole.
+      if (finish.message === "cancelled") assert.ok(moved.size < files, "a cancelled run moved every file");
+      else assert.deepEqual([finish.message, moved.size], ["complete", files]);
+      const misplaced = plan.entries.filter((entry) => {
+        const there = moved.has(entry.id) ? entry.destination : entry.source;
+        const gone = moved.has(entry.id) ? entry.source : entry.destination;
+        return !existsSync(there) || existsSync(gone);
+      });
+      assert.deepEqual(misplaced.map((e) => e.name), []);
+      if (finish.message !== "cancelled") t.skip("the run ended before the keys of Stop safely reached the page");
+    } finally {
+      await closeDriven(window);
+    }
+  });
+});
+
 /** Closes a driven window whose session may have ended with its page. */
 async function closeDriven(window) {
   if (isViewable(window.id)) requestClose(window.id);
@@ -115,7 +225,7 @@ async function closeDriven(window) {
   await window.close();
 }
 
-describe("a second start after the page stopped", { timeout: 120000 }, () => {
+describe("a second start after the page stopped", { timeout: within(120000) }, () => {
   test("reaches the running window, which comes back with its message", async () => {
     const window = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("stop-second-data") });
     try {

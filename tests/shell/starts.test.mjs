@@ -15,6 +15,7 @@ import { createServer } from "node:http";
 import { connect, createServer as createNetServer } from "node:net";
 import {
   freshFolder, grabFrame, requestClose, scratch, startApp, startReleaseWindow, until, windowApp, windowsTitled,
+  within,
 } from "./webdriver.mjs";
 
 /**
@@ -35,7 +36,7 @@ function folderOfLength(length, mode = 0o755) {
 // words for a socket it could not find.
 const complaints = /CRITICAL|Can't find source path|Failed to fully launch/;
 
-describe("a start with a long home", { timeout: 300000 }, () => {
+describe("a start with a long home", { timeout: within(300000) }, () => {
   const home = folderOfLength(150);
   // Short, so that only its mode makes it unfit.
   const shared = mkdtempSync("/tmp/zelk-shared-");
@@ -83,7 +84,7 @@ function userEnvironment() {
 const canSwitchUser = asUser.length === 0 ||
   spawnSync(asUser[0], [...asUser.slice(1), "true"]).status === 0;
 
-describe("a start that cannot make its data folder", { timeout: 240000 }, () => {
+describe("a start that cannot make its data folder", { timeout: within(240000) }, () => {
   const dataFolder = "/.local/share/app.brindlewick.zelk";
   // Folders of root's, which the ordinary user may read but not write.
   const locked = freshFolder("locked");
@@ -132,7 +133,7 @@ describe("a start that cannot make its data folder", { timeout: 240000 }, () => 
   }
 });
 
-describe("a start without a display", { timeout: 60000 }, () => {
+describe("a start without a display", { timeout: within(60000) }, () => {
   const cases = [
     ["no display at all", { DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
       "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"],
@@ -205,7 +206,7 @@ const portTaken = () => new Promise((resolve) => {
   socket.once("error", () => resolve(false));
 });
 
-describe("a development build without its server", { timeout: 90000 }, () => {
+describe("a development build without its server", { timeout: within(90000) }, () => {
   test("says the server is not running and how to start it, then loads the page once it answers",
     async (t) => {
       if (await portTaken()) {

@@ -5,6 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const windowApp = process.env.ZELK_WINDOW_APP;
 export const releaseApp = process.env.ZELK_APP;
@@ -14,9 +15,17 @@ export const scratch = process.env.ZELK_TEST_TMP;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How much slower than the normal build this build's programs are known to
+// run (the sanitizer build's several times; its suites are given the time in
+// proportion, as CMake says). Every deadline of the suites is scaled by it.
+const timeScale = Number(process.env.ZELK_TIME_SCALE) || 1;
+
+/** A deadline of `ms` on the normal build, in this build's time. */
+export const within = (ms) => ms * timeScale;
+
 /** Polls `read` until `check` passes; fails with the last value seen. */
 export async function until(read, check, what, timeoutMs = 8000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + within(timeoutMs);
   for (;;) {
     const value = await read();
     if (check(value)) return value;
@@ -75,7 +84,7 @@ export async function openWindow({ env = {}, onOutputLine } = {}) {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(30000),
+      signal: AbortSignal.timeout(within(30000)),
     });
     const reply = await response.json();
     if (reply.value && reply.value.error) throw new Error(`${route}: ${reply.value.message || reply.value.error}`);
@@ -206,7 +215,8 @@ export async function startReleaseWindow(env) {
   await until(() => windowsTitled("Zelk"), (ids) => ids.length === 0, "an earlier window is still open");
   // A fresh home makes the first start build its font cache, which takes a
   // while on a busy machine.
-  const watcher = spawn(framesHelper, ["Zelk", "8", "60000"], { stdio: ["ignore", "pipe", "inherit"] });
+  const watcher = spawn(framesHelper, ["Zelk", "8", String(within(60000))],
+    { stdio: ["ignore", "pipe", "inherit"] });
   let seen = "";
   watcher.stdout.on("data", (chunk) => {
     seen += chunk;
@@ -256,7 +266,7 @@ export function startApp(env, { args = [], wrap = [], command: program = release
  */
 export function grabFrame(title) {
   const folder = freshFolder("frame");
-  spawnSync(framesHelper, [title, "1", "5000", folder]);
+  spawnSync(framesHelper, [title, "1", String(within(5000)), folder]);
   const ppm = readFileSync(path.join(folder, "frame-0.ppm"));
   const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString("latin1", 0, 32));
   const counts = new Map();
@@ -309,29 +319,75 @@ export function xdotool(...args) {
   return result.status === 0 ? result.stdout.trim().split("\n").filter(Boolean) : [];
 }
 
+// Debian's own Python, the one python3-gi is for, reads the folder chooser
+// over AT-SPI as a screen reader does: what its location field holds.
+const python = "/usr/bin/python3";
+const reader = path.join(path.dirname(fileURLToPath(import.meta.url)), "accessible_tree.py");
+
+/** Why the folder chooser's field cannot be read here, or false when it can. */
+export const chooserUnreadable = spawnSync(python,
+  ["-c", "import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi"]).status === 0
+  ? false : `${python} cannot load AT-SPI (python3-gi, gir1.2-atspi-2.0), so the folder chooser's field cannot be read`;
+
+/**
+ * The text of the field that has the keyboard focus in the window titled
+ * `title`, as AT-SPI reads it; null while no field has the focus (or the
+ * window is not on the accessibility bus yet).
+ */
+function focusedField(title) {
+  const result = spawnSync(python, [reader, "tree", title], { encoding: "utf8", timeout: within(30000) });
+  if (result.status !== 0) return null;
+  const nodes = result.stdout.trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  const field = nodes.find((node) => node.focused && ["text", "entry"].includes(node.role));
+  return field ? field.text : null;
+}
+
 /**
  * Waits for the folder chooser titled `title` and types `folder` into its
- * location field with real key presses, or, with no folder, cancels it.
+ * location field with real key presses, or, with no folder, cancels it;
+ * then waits until the chooser has gone. Each step waits for what the
+ * chooser shows, never a set time: keys sent before the chooser could take
+ * them are sent again.
  */
 export async function answerFolderChooser(title, folder) {
   // The first chooser of a session loads its icons and bookmarks: on a busy
   // machine that alone can take several seconds.
   const [dialog] = await until(() => windowsTitled(title), (ids) => ids.length === 1,
     "the folder chooser did not open", 30000);
-  xdotool("windowfocus", "--sync", dialog);
-  await sleep(200);
-  if (folder === undefined) {
-    xdotool("key", "Escape");
-    return;
+  const gone = (ms) => until(() => windowsTitled(title).length === 0, Boolean, "the folder chooser stayed", ms)
+    .then(() => true, () => false);
+  const end = Date.now() + within(90000);
+  while (Date.now() < end) {
+    if (windowsTitled(title).length === 0) return;
+    xdotool("windowfocus", "--sync", dialog);
+    if (folder === undefined) {
+      xdotool("key", "Escape");
+      if (await gone(5000)) return;
+      continue;
+    }
+    // The location field, with the focus: typing replaces what it holds.
+    xdotool("key", "ctrl+l");
+    const opened = await until(() => focusedField(title), (text) => text !== null,
+      "the location field", 10000).then(() => true, () => false);
+    if (!opened) continue;
+    const wanted = folder + "/";
+    xdotool("key", "ctrl+a");
+    xdotool("type", "--delay", "5", wanted);
+    // The field completes what was typed once it has listed the folder,
+    // which can be long after the last key: the completion it adds stands
+    // selected, and Delete takes it away. Keys lost on the way leave other
+    // text, which the next round types again.
+    const held = await until(() => {
+      const text = focusedField(title);
+      if (text !== null && text.startsWith(wanted) && text !== wanted) xdotool("key", "Delete");
+      return text;
+    }, (text) => text === wanted || (text !== null && !wanted.startsWith(text) && !text.startsWith(wanted)),
+    "the location field holding the folder", 20000).catch(() => null);
+    if (held !== wanted) continue;
+    xdotool("key", "Return");
+    if (await gone(20000)) return;
   }
-  xdotool("key", "ctrl+l");
-  xdotool("type", "--delay", "5", folder + "/");
-  // The location field completes what was typed once it has listed the
-  // folder, which can be after the last key: the completion it offers
-  // stands selected, and Delete takes it away before the path is sent.
-  await sleep(300);
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
+  throw new Error(`the folder chooser did not take ${folder === undefined ? "Escape" : folder}`);
 }
 
 /** The X11 ids of the mapped windows titled exactly `title`. */

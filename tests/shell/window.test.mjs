@@ -8,14 +8,23 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  answerFolderChooser, freshFolder, isViewable, openWindow, pngSize, releaseApp, requestClose, scratch,
-  sleep, startReleaseWindow, until, windowsTitled, xdotool,
+  answerFolderChooser, chooserUnreadable, freshFolder, isViewable, openWindow, pngSize, releaseApp,
+  requestClose, scratch, startReleaseWindow, until, windowsTitled, within, xdotool,
 } from "./webdriver.mjs";
 
 const screenshots = path.join(path.dirname(scratch), "shell-screenshots");
 const pickerTitle = "Choose a folder to organize";
 
-describe("the page in the window", { timeout: 60000 }, () => {
+// How long a check that something did not happen waits. Each such check is
+// paired with the same wait seeing the thing happen where it is allowed, so
+// a machine too busy to decide within it fails the pair, never passes it.
+const settleMs = 8000;
+
+/** Whether `happened` comes true within `settleMs`. */
+const happensWithin = (happened, what) =>
+  until(happened, Boolean, what, settleMs).then(() => true, () => false);
+
+describe("the page in the window", { timeout: within(180000) }, () => {
   const dataDir = freshFolder("data");
   let window;
   before(async () => {
@@ -163,22 +172,41 @@ describe("the page in the window", { timeout: 60000 }, () => {
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     const outside = `http://127.0.0.1:${server.address().port}/`;
     try {
+      // An inline script runs as it is added, if at all; the outside one is
+      // over once it has fired its load or its error.
       const result = await window.runAsync(`
         const [outside, done] = arguments;
         const inline = document.createElement("script");
         inline.textContent = "window.__inline = 1;";
         document.head.append(inline);
         const remote = document.createElement("script");
+        const script = new Promise((resolve) => {
+          remote.onload = () => resolve("loaded");
+          remote.onerror = () => resolve("refused");
+        });
         remote.src = outside + "script.js";
         document.head.append(remote);
         const opened = window.open(outside);
-        fetch(outside).then(() => "fetched", () => "refused").then((fetched) =>
-          setTimeout(() => done({ inline: window.__inline ?? null, outside: window.__outside ?? null,
-                                  opened: opened === null, fetched }), 200));`, outside);
-      assert.deepEqual(result, { inline: null, outside: null, opened: true, fetched: "refused" });
-      await window.run("location.href = arguments[0];", outside);
-      await sleep(300);
-      assert.equal(await window.url(), "zelk://localhost/");
+        const fetched = fetch(outside).then(() => "fetched", () => "refused");
+        Promise.all([script, fetched]).then(([script, fetched]) =>
+          done({ inline: window.__inline ?? null, outside: window.__outside ?? null, script,
+                 opened: opened === null, fetched }));`, outside);
+      assert.deepEqual(result,
+        { inline: null, outside: null, script: "refused", opened: true, fetched: "refused" });
+      // A navigation that lands loads the page again, which loses the mark;
+      // the same wait that sees a navigation of the page's own origin land
+      // sees the outside one refused.
+      const lands = async (url) => {
+        await window.run("window.__mark = true; location.href = arguments[0];", url);
+        return happensWithin(() => window.run("return window.__mark !== true;").catch(() => false),
+          `the navigation to ${url}`);
+      };
+      const own = "zelk://localhost/?again";
+      assert.equal(await lands(own), true, "a navigation within the page's origin did not land");
+      await until(() => window.run("return document.querySelector('.toolbar') !== null"), Boolean,
+        "the page did not render again");
+      assert.equal(await lands(outside), false, "the window left its origin");
+      assert.equal(await window.url(), own);
       assert.equal(hits, 0);
     } finally {
       server.close();
@@ -197,7 +225,8 @@ describe("the page in the window", { timeout: 60000 }, () => {
     await window.setRect({ width: 640, height: 540 });
   });
 
-  test("the folder chooser answers the chosen folder, and null when cancelled", async () => {
+  test("the folder chooser answers the chosen folder, and null when cancelled", { skip: chooserUnreadable },
+    async () => {
     const chosen = freshFolder("chosen");
     const pick = async (folder) => {
       await window.run(`window.__pick = undefined;
@@ -214,7 +243,7 @@ describe("the page in the window", { timeout: 60000 }, () => {
   });
 });
 
-describe("WebKit's own storage", { timeout: 90000 }, () => {
+describe("WebKit's own storage", { timeout: within(90000) }, () => {
   // Fault: the view's persistent session wrote a cache, an HSTS database and
   // salts under ~/.local/share and ~/.cache beside the data folder.
   test("a window run with a fresh home writes nothing but the data folder", async () => {
@@ -223,10 +252,13 @@ describe("WebKit's own storage", { timeout: 90000 }, () => {
     const share = path.join(home, ".local", "share");
     const cache = path.join(home, ".cache");
     // The release program: a driven window's session writes nothing anyway.
+    // What WebKit keeps of a session it writes as the page loads, which has
+    // happened once the page has painted; the program's own start has made
+    // the data folder by then.
     const { close } = await startReleaseWindow({
       HOME: home, XDG_DATA_HOME: share, XDG_CACHE_HOME: cache, ZELK_DATA_DIR: dataDir,
     });
-    await sleep(500);
+    assert.ok(existsSync(dataDir), "the program made no data folder");
     await close();
     const written = [share, cache].flatMap((folder) =>
       existsSync(folder) ? readdirSync(folder).map((name) => path.join(folder, name)) : []);
@@ -234,7 +266,7 @@ describe("WebKit's own storage", { timeout: 90000 }, () => {
   });
 });
 
-describe("closing the window", { timeout: 240000 }, () => {
+describe("closing the window", { timeout: within(240000) }, () => {
   test("is refused while an operation runs and ends the program when idle", async () => {
     const folder = freshFolder("busy");
     const files = 60000;
@@ -259,17 +291,19 @@ describe("closing the window", { timeout: 240000 }, () => {
         assert.ok(isViewable(id), "the window closed while busy");
       }
       assert.ok(refusedWhileBusy, "every preview ended before its close request arrived");
-      await sleep(200);
-      assert.ok(isViewable(id), "a refused close came back later");
+      // A refused close is not remembered: the same wait that sees the idle
+      // window close sees none come back from the busy time.
+      const closes = () => happensWithin(() => !isViewable(id), "the window closing");
+      assert.equal(await closes(), false, "a refused close came back later");
       requestClose(id);
-      await until(() => isViewable(id), (v) => v === false, "the idle window did not close");
+      assert.equal(await closes(), true, "the idle window did not close");
     } finally {
       await window.close();
     }
   });
 });
 
-describe("a driver's session", { timeout: 60000 }, () => {
+describe("a driver's session", { timeout: within(60000) }, () => {
   // Fault: with a WebKitWebDriver that leaves the program to end by itself,
   // the window stayed open after its session, and every later window test
   // found "an earlier window".
@@ -293,7 +327,7 @@ describe("a driver's session", { timeout: 60000 }, () => {
   });
 });
 
-describe("the first frames", { timeout: 90000 }, () => {
+describe("the first frames", { timeout: within(90000) }, () => {
   // Fault: the window showed black, then the toolkit's grey, before the page.
   test("show the window's background colour until the page paints", async () => {
     const { frames, close } = await startReleaseWindow({ ZELK_DATA_DIR: freshFolder("frames-data") });
@@ -306,7 +340,7 @@ describe("the first frames", { timeout: 90000 }, () => {
   });
 });
 
-describe("a second start", { timeout: 60000 }, () => {
+describe("a second start", { timeout: within(60000) }, () => {
   test("hands over to the running window, which comes back, and ends with 0", async () => {
     const first = spawn(releaseApp, [], {
       stdio: "ignore",
@@ -337,8 +371,9 @@ describe("a second start", { timeout: 60000 }, () => {
   });
 });
 
-describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
-  test("chooses, previews, leaves a file out, runs and undoes, the disk following each step", async () => {
+describe("the main flow by pointer and keyboard", { timeout: within(90000) }, () => {
+  test("chooses, previews, leaves a file out, runs and undoes, the disk following each step",
+    { skip: chooserUnreadable }, async () => {
     const folder = freshFolder("flow");
     const files = {
       "photo.jpg": "Images", "notes.txt": "Documents", "song.mp3": "Audio", "bundle.zip": "Archives",
@@ -389,6 +424,15 @@ describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
       window.keys("Tab");
       await shows(`document.activeElement?.textContent === "Confirm moves"`,
         "focus on the confirming button");
+      // Tab goes round the dialog's buttons, never stopping on the dialog.
+      const focused = `document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent`;
+      let previous = "Confirm moves";
+      for (const next of ["Close confirmation", "Keep reviewing", "Confirm moves"]) {
+        window.keys("Tab");
+        await until(() => window.run(`return ${focused};`), (name) => name !== previous, "the next tab stop", 30000)
+          .then((name) => assert.equal(name, next));
+        previous = next;
+      }
       window.keys("Return");
       await onPage("activity");
       await shows(`${named("View session details")}() !== undefined`, "the run's outcome");
@@ -414,7 +458,7 @@ describe("the main flow by pointer and keyboard", { timeout: 90000 }, () => {
   });
 });
 
-describe("the desktop entry", { timeout: 60000 }, () => {
+describe("the desktop entry", { timeout: within(60000) }, () => {
   test("matches the program's window by its class", async () => {
     const entry = readFileSync(process.env.ZELK_DESKTOP_ENTRY, "utf8");
     const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];

@@ -6,9 +6,18 @@ import { Notice } from "../components/notice";
 import { Toolbar } from "../components/toolbar";
 import { callBackend, demoMode, failureText, pickFolder } from "../lib/backend";
 import { readyIds, type Filter } from "../lib/plan-view";
-import type { Plan, Preset, Progress, SessionSummary, Settings, StartupData } from "../lib/records";
+import {
+  isUndoPlan,
+  type Plan,
+  type Preset,
+  type Progress,
+  type SessionSummary,
+  type Settings,
+  type StartupData,
+} from "../lib/records";
 import { withPresetDeleted, withPresetSaved, withRecentFolder } from "../lib/settings-changes";
 import { ActivityPage } from "../pages/activity/activity-page";
+import { runGoesOn } from "../pages/activity/outcome";
 import { ForgetConfirmation } from "../pages/history/forget-confirmation";
 import { HistoryPage } from "../pages/history/history-page";
 import { PreviewPage } from "../pages/preview/preview-page";
@@ -23,6 +32,7 @@ import type { Confirmation, PageId } from "./pages";
 const firstPollMs = 150;
 const nextPollMs = 250;
 const retryPollMs = 1000;
+const stoppingNotice = "Stopping after the current file. Please keep Zelk open.";
 
 /** The whole interface: the frame, its state, and the page shown in it. */
 export function App() {
@@ -54,6 +64,9 @@ export function App() {
   // shown as running, not the undo preview or history load that its finished
   // page may start (those set `working` too, and the outcome stays shown).
   const [followingRun, setFollowingRun] = useState(false);
+  // Whether the run followed restores a session: its plan says so, or, for a
+  // run found going on at load, with no plan held, its phase.
+  const [undoRun, setUndoRun] = useState(false);
 
   /**
    * Shows a page. A real change clears the alert and the notice that were
@@ -83,17 +96,38 @@ export function App() {
     setSettings(next);
   }, []);
 
-  // Start-up: one bootstrap, outside guarded (nothing retries it).
+  // Start-up: one bootstrap, outside guarded (nothing retries it), after a
+  // look at the core's progress. A page loaded again while a run goes on
+  // (after its web process stopped, say) follows that run as the page that
+  // started it did, with its progress and "Stop safely", and offers nothing
+  // else meanwhile. The progress is asked first, so that its answer comes
+  // before the start page can be used; the start-up notice, which points to
+  // the history, is not shown over the run, as any page change would clear it.
   useEffect(() => {
     if (bootstrapped.current) return;
     bootstrapped.current = true;
+    let runFound = false;
+    callBackend("progress").then(
+      (snapshot) => {
+        if (!runGoesOn(snapshot)) return;
+        runFound = true;
+        setProgress(snapshot);
+        setUndoRun(snapshot.phase === "undoing");
+        setFollowingRun(true);
+        setWorking(true);
+        showPage("activity");
+      },
+      // Without an answer the page starts as it would with no run: the
+      // core refuses every other operation meanwhile, with its own text.
+      () => {},
+    );
     callBackend("bootstrap").then(
       (data) => {
         setStartup(data);
         setSettings(data.settings);
         setFolder(data.downloads);
         setMode(data.settings.defaultMode);
-        if (data.interrupted) {
+        if (data.interrupted && !runFound) {
           setNotice(
             `${data.interrupted} interrupted session(s) found. Open History & undo to review recovered moves.`,
           );
@@ -101,7 +135,7 @@ export function App() {
       },
       (failure: unknown) => setAlert(failureText(failure)),
     );
-  }, []);
+  }, [showPage]);
 
   const theme = settings?.theme;
   // Set in the same commit as the switch's label, so that no frame shows one
@@ -136,11 +170,14 @@ export function App() {
         const snapshot = await callBackend("progress");
         if (over) return;
         setProgress(snapshot);
+        if (snapshot.phase === "undoing") setUndoRun(true);
         if (snapshot.busy) {
           timer = setTimeout(poll, nextPollMs);
         } else {
           setFollowingRun(false);
           setWorking(false);
+          // Once the run is over there is nothing left to keep open for.
+          setNotice((shown) => (shown === stoppingNotice ? "" : shown));
           if (snapshot.error !== "") setAlert(snapshot.error);
         }
       } catch (failure) {
@@ -218,6 +255,7 @@ export function App() {
       setConfirmation(undefined);
       await callBackend("execute", { planId: run.id, included: [...selection] });
       setProgress(undefined);
+      setUndoRun(isUndoPlan(run));
       setFollowingRun(true);
       setWorking(true);
       showPage("activity");
@@ -291,7 +329,7 @@ export function App() {
   const stopRun = () =>
     guarded(async () => {
       await callBackend("cancel");
-      setNotice("Stopping after the current file. Please keep Zelk open.");
+      setNotice(stoppingNotice);
     });
 
   const forgetSession = (sessionId: string) =>
@@ -389,6 +427,7 @@ export function App() {
           {page === "activity" && (
             <ActivityPage
               running={followingRun}
+              undo={undoRun}
               progress={progress}
               plan={plan}
               selection={selection}
@@ -419,8 +458,11 @@ export function App() {
         </main>
         <BottomNote working={working} />
       </div>
+      {/* Focusable by script only: WebKit would otherwise stop Tab on the
+          dialog itself, between its last button and its first. */}
       <dialog
         ref={dialogRef}
+        tabIndex={-1}
         aria-labelledby="dialog-title"
         onCancel={(event) => {
           event.preventDefault();

@@ -1,7 +1,7 @@
 import { act, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Entry, Plan, Progress } from "../../lib/records";
-import { entryFixture, planFixture, progressFixture, readyEntries } from "../../test/fixtures";
+import { entryFixture, planFixture, progressFixture, readyEntries, startupFixture } from "../../test/fixtures";
 import { renderApp, type Handlers } from "../../test/render-app";
 
 beforeEach(() => {
@@ -14,6 +14,19 @@ afterEach(() => {
 /** Lets time pass, and the answers due by then arrive. */
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
+/** A progress handler answering `polls` in turn (a text refuses); the last one repeats. */
+function answering(polls: Array<Progress | string>): () => Progress {
+  const queue = [...polls];
+  return () => {
+    const next = queue.length > 1 ? queue.shift()! : queue[0]!;
+    if (typeof next === "string") throw next;
+    return next;
+  };
+}
+
+/** What the core answers before any run, as the page's load sees it. */
+const idle = progressFixture({ phase: "", sessionId: "" });
+
 /**
  * The App with `plan` previewed and run. Each poll takes the next answer of
  * `polls` (a Progress, or a text that refuses the poll); the last one repeats.
@@ -24,17 +37,17 @@ async function runOf(
   backend: Handlers = {},
   deselect: string[] = [],
 ) {
-  const queue = [...polls];
+  const poll = answering(polls);
+  let executed = false;
   const view = renderApp({
     backend: {
       preview: () => plan,
       save_settings: () => null,
-      execute: () => null,
-      progress: () => {
-        const next = queue.length > 1 ? queue.shift()! : queue[0]!;
-        if (typeof next === "string") throw next;
-        return next;
+      execute: () => {
+        executed = true;
+        return null;
       },
+      progress: () => (executed ? poll() : idle),
       ...backend,
     },
     advanceTimers: (ms) => vi.advanceTimersByTime(ms),
@@ -50,7 +63,11 @@ async function runOf(
   return view;
 }
 
-const pollCount = (view: { argsOf: (c: "progress") => unknown[] }) => view.argsOf("progress").length;
+/** The polls sent since the run was started (the page's load asks for progress too). */
+const pollCount = (view: { sent: Array<{ command: string }> }) => {
+  const started = view.sent.findIndex((call) => call.command === "execute");
+  return started < 0 ? 0 : view.sent.slice(started).filter((call) => call.command === "progress").length;
+};
 
 describe("following a run", () => {
   test("before the first answer the box shows the selection and waits 150 ms", async () => {
@@ -147,6 +164,23 @@ describe("following a run", () => {
     await advance(500);
     expect(pollCount(view)).toBe(before + 2);
   });
+});
+
+// Fault: the notice asked to keep Zelk open after the run had stopped.
+test("the stop notice goes once the run has stopped", async () => {
+  const view = await runOf(
+    planFixture(readyEntries(2)),
+    [progressFixture({ busy: true, phase: "organizing", total: 2 }), progressFixture({ phase: "cancelled", total: 2 })],
+    { cancel: () => null },
+  );
+  await advance(150);
+  await view.user.click(screen.getByRole("button", { name: "Stop safely" }));
+  await advance(0);
+  const notice = "Stopping after the current file. Please keep Zelk open.";
+  expect(screen.getByText(notice)).toBeVisible();
+  await advance(250);
+  expect(screen.getByRole("heading", { name: "Stopped safely." })).toBeVisible();
+  expect(screen.queryByText(notice)).not.toBeInTheDocument();
 });
 
 describe("outcome", () => {
@@ -289,5 +323,104 @@ describe("outcome", () => {
     await advance(150);
     expect(screen.queryByRole("button", { name: "Preview undo" })).not.toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Show in file manager" })).toBeVisible();
+  });
+});
+
+// Fault: a page loaded again during a run (its web process had stopped and
+// "Reload" brought it back) showed the idle start page, with no progress and
+// no way to stop the run that went on.
+describe("a page loaded while a run goes on", () => {
+  const going = (fields: Partial<Progress>) =>
+    progressFixture({ busy: true, total: 4000, completed: 1200, moved: 1200, current: "file-1200.txt", ...fields });
+
+  /** The App loaded while the core answers `polls`, the first of them at load. */
+  async function loadedDuring(polls: Array<Progress | string>, backend: Handlers = {}) {
+    const view = renderApp({
+      backend: {
+        bootstrap: () => startupFixture({ interrupted: 1 }),
+        progress: answering(polls),
+        cancel: () => null,
+        ...backend,
+      },
+      advanceTimers: (ms) => vi.advanceTimersByTime(ms),
+    });
+    await advance(0);
+    return view;
+  }
+
+  test.each<[string, Partial<Progress>, string, string, boolean]>([
+    ["organizing", { phase: "organizing" }, "Files organized.", "Moved", true],
+    ["undoing", { phase: "undoing" }, "Files restored.", "Restored", false],
+    // Its journal not ready yet: the phase that follows tells the run's kind.
+    ["preparing, then undoing", { phase: "preparing", total: 0, completed: 0, moved: 0, current: "" }, "Files restored.", "Restored", false],
+  ])("%s: the activity page follows it to its end", async (_, atLoad, heading, movedLabel, undoOffered) => {
+    const undo = atLoad.phase !== "organizing";
+    const view = await loadedDuring([
+      going(atLoad),
+      going({ phase: undo ? "undoing" : "organizing", completed: 2000, moved: 2000 }),
+      progressFixture({ phase: undo ? "undo complete" : "complete", total: 4000, completed: 4000, moved: 4000 }),
+    ]);
+    expect(screen.getByRole("heading", { name: "Organizing…" })).toBeVisible();
+    expect(screen.getByRole("main")).toHaveAttribute("data-page", "activity");
+    expect(screen.getByText(`${atLoad.completed ?? 1200} of ${atLoad.total ?? 4000} processed`)).toBeVisible();
+    expect(screen.getByRole("button", { name: "Stop safely" })).toBeEnabled();
+    // During the run it offers what it offers during any run, and no more.
+    for (const name of ["Zelk home", "Organize", "History & undo", "Custom sorting", "Privacy & preferences"]) {
+      expect(screen.getByRole("button", { name })).toBeDisabled();
+    }
+    expect(screen.getByText("Working locally")).toBeVisible();
+    expect(screen.queryByText(/interrupted session/)).not.toBeInTheDocument();
+
+    await advance(150);
+    expect(screen.getByText("2000 of 4000 processed")).toBeVisible();
+    await advance(250);
+    expect(screen.getByRole("heading", { name: heading })).toBeVisible();
+    expect(screen.getByText(movedLabel)).toBeVisible();
+    expect(screen.queryByRole("button", { name: "Preview undo" }) !== null).toBe(undoOffered);
+    expect(screen.getByRole("button", { name: "History & undo" })).toBeEnabled();
+    // No plan is held, so there is no folder to show.
+    expect(screen.queryByRole("button", { name: "Show in file manager" })).not.toBeInTheDocument();
+    const polls = view.argsOf("progress").length;
+    await advance(5000);
+    expect(view.argsOf("progress")).toHaveLength(polls);
+  });
+
+  test("Stop safely stops it, and its notice goes once the run has stopped", async () => {
+    let cancelled = false;
+    const view = await loadedDuring([], {
+      progress: () =>
+        cancelled ? progressFixture({ phase: "cancelled", total: 4000, completed: 1201 }) : going({ phase: "organizing" }),
+      cancel: () => {
+        cancelled = true;
+        return null;
+      },
+    });
+    await view.user.click(screen.getByRole("button", { name: "Stop safely" }));
+    await advance(0);
+    expect(view.argsOf("cancel")).toHaveLength(1);
+    expect(screen.getByText("Stopping after the current file. Please keep Zelk open.")).toBeVisible();
+    await advance(150);
+    expect(screen.getByRole("heading", { name: "Stopped safely." })).toBeVisible();
+    expect(screen.queryByText("Stopping after the current file. Please keep Zelk open.")).not.toBeInTheDocument();
+  });
+
+  test.each<[string, Progress]>([
+    ["idle", idle],
+    ["building a preview", progressFixture({ busy: true, phase: "scanning" })],
+    ["loading the history after a run", progressFixture({ busy: true, phase: "complete" })],
+  ])("a core %s: the start page, with the start-up notice", async (_, atLoad) => {
+    const view = await loadedDuring([atLoad]);
+    expect(screen.getByRole("main")).toHaveAttribute("data-page", "start");
+    expect(screen.getByRole("status")).toHaveTextContent("1 interrupted session(s) found.");
+    expect(screen.getByRole("button", { name: "Organize Downloads" })).toBeEnabled();
+    await advance(1000);
+    expect(view.argsOf("progress")).toHaveLength(1);
+  });
+
+  test("a progress that fails at load leaves the start page as it was", async () => {
+    await loadedDuring(["Command progress not found"]);
+    expect(screen.getByRole("main")).toHaveAttribute("data-page", "start");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Organize Downloads" })).toBeEnabled();
   });
 });

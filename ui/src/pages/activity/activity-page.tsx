@@ -1,5 +1,5 @@
 import { CircleCheck, FolderOpen, History, Layers, RotateCcw } from "lucide-react";
-import { isUndoPlan, type Plan, type Progress } from "../../lib/records";
+import type { Plan, Progress } from "../../lib/records";
 import { outcomeCounts, outcomeHeading } from "./outcome";
 
 /** The platform's own name for "show the folder in the file manager". */
@@ -8,7 +8,10 @@ const showFolderText = "Show in file manager";
 interface ActivityPageProps {
   /** A run is under way; once it is over the outcome shows, whatever loads next. */
   running: boolean;
+  /** The run restores a session's files (known from its plan, or from its phase). */
+  undo: boolean;
   progress: Progress | undefined;
+  /** The plan that was run; absent for a run that a reloaded page found going on. */
   plan: Plan | undefined;
   selection: ReadonlySet<number>;
   onStop: () => void;
@@ -20,6 +23,7 @@ interface ActivityPageProps {
 
 export function ActivityPage({
   running,
+  undo,
   progress,
   plan,
   selection,
@@ -29,7 +33,6 @@ export function ActivityPage({
   onHome,
   onShowFolder,
 }: ActivityPageProps) {
-  const undo = plan !== undefined && isUndoPlan(plan);
   const total = progress?.total ?? selection.size;
   const barMax = progress?.total || selection.size || 1;
   const counts = outcomeCounts(progress, plan, selection);
@@ -47,7 +50,7 @@ export function ActivityPage({
         <div key={announcement}>{announcement}</div>
       </div>
       <div className="activity-symbol">{running ? <Layers size={30} /> : <CircleCheck size={30} />}</div>
-      <h1>{running ? "Organizing…" : outcomeHeading(progress?.phase, plan)}</h1>
+      <h1>{running ? "Organizing…" : outcomeHeading(progress?.phase, undo)}</h1>
       <p>
         {running
           ? "Your approved files are being moved. You can stop after the current file."

@@ -1,12 +1,22 @@
 import type { Plan, Progress, RunPhase } from "../../lib/records";
-import { isUndoPlan } from "../../lib/records";
+
+/**
+ * Whether a snapshot shows a run under way: its worker holds the busy flag
+ * in these phases only. A core busy in another phase is building a preview,
+ * loading the history or saving, for a page that asked and waits for the
+ * answer; a run's own finish word comes just before its flag is released.
+ */
+export function runGoesOn(snapshot: Progress): boolean {
+  const running: readonly RunPhase[] = ["preparing", "organizing", "undoing"];
+  return snapshot.busy && running.includes(snapshot.phase);
+}
 
 /** The activity page's heading once the run is over. */
-export function outcomeHeading(phase: RunPhase | undefined, plan: Plan | undefined): string {
+export function outcomeHeading(phase: RunPhase | undefined, undo: boolean): string {
   if (phase === "cancelled") return "Stopped safely.";
   if (phase === "failed") return "Stopped with an error.";
   if (phase === "partial") return "Some files stayed put.";
-  return plan !== undefined && isUndoPlan(plan) ? "Files restored." : "Files organized.";
+  return undo ? "Files restored." : "Files organized.";
 }
 
 /**

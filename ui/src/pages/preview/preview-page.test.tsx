@@ -1,4 +1,5 @@
 import { screen, within } from "@testing-library/react";
+import type { UserEvent } from "@testing-library/user-event";
 import { describe, expect, test } from "vitest";
 import type { Plan } from "../../lib/records";
 import { entryFixture, mixedEntries, planFixture, readyEntries, startupFixture } from "../../test/fixtures";
@@ -156,6 +157,30 @@ describe("paging and search", () => {
   });
 });
 
+// Fault: the table's scroller kept its place, so the new rows could start
+// out of view.
+test.each<[string, (user: UserEvent) => Promise<void>]>([
+  ["the next page", (user) => user.click(screen.getByRole("button", { name: "Next" }))],
+  ["a search keystroke", (user) => user.type(screen.getByRole("textbox", { name: "Search files" }), "1")],
+  ["a tab", (user) => user.click(screen.getByRole("button", { name: /^Staying put/ }))],
+  ["a group", (user) => user.click(screen.getByRole("button", { name: "Documents: 120 files" }))],
+])("%s shows the table from its top", async (_, change) => {
+  const { user, container } = await previewOf(planFixture(readyEntries(120)));
+  const scroller = container.querySelector<HTMLElement>(".table-scroll")!;
+  scroller.scrollTop = 900;
+  await change(user);
+  expect(scroller.scrollTop).toBe(0);
+});
+
+test("including or leaving out a row keeps the table where it is", async () => {
+  const { user, container } = await previewOf(planFixture(readyEntries(120)));
+  const scroller = container.querySelector<HTMLElement>(".table-scroll")!;
+  scroller.scrollTop = 900;
+  await user.click(screen.getByRole("checkbox", { name: "Include file-30.txt" }));
+  expect(screen.getByRole("checkbox", { name: "Include file-30.txt" })).not.toBeChecked();
+  expect(scroller.scrollTop).toBe(900);
+});
+
 describe("selection", () => {
   test("every ready entry is selected when a plan arrives", async () => {
     await previewOf(planFixture(mixed));
@@ -219,6 +244,17 @@ describe("run confirmation", () => {
     expect(screen.getByRole("checkbox", { name: "Include Lake.JPG" })).not.toBeChecked();
     expect(screen.getByRole("button", { name: "Zelk away 2 files" })).toBeEnabled();
     expect(argsOf("execute")).toEqual([]);
+  });
+
+  // Fault: WebKit stopped Tab on the dialog element itself, between its
+  // last button and its first; it takes a tab stop unless told otherwise.
+  test("the dialog takes focus from script only, its buttons from Tab", async () => {
+    const { user } = await previewOf(planFixture(mixed));
+    await user.click(screen.getByRole("button", { name: "Zelk away 3 files" }));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog).toHaveAttribute("tabindex", "-1");
+    await user.tab();
+    expect(within(dialog).getByRole("button", { name: "Confirm moves" })).toHaveFocus();
   });
 
   test.each(["Keep reviewing", "Close confirmation"])("%s closes it", async (name) => {

@@ -1,5 +1,5 @@
 import { Check, CircleCheck, FolderOpen, RotateCcw, Search, ShieldCheck, X } from "lucide-react";
-import { useCallback, useEffect, useMemo } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { baseName } from "../../lib/format";
 import {
   groupCounts,
@@ -66,6 +66,13 @@ export function PreviewPage({
     };
   }, [finder]);
   const rows = visible.slice(firstRow, firstRow + pageSize);
+  // Other rows start at the table's top: the scroll position kept from the
+  // rows before would leave the first of them out of view. Done before the
+  // frame is painted, so no frame shows the new rows scrolled.
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [plan, filter, search, firstRow]);
 
   const toggle = useCallback(
     (id: number, include: boolean) => {
@@ -170,7 +177,7 @@ export function PreviewPage({
             />
           </label>
         </div>
-        <div className="table-scroll">
+        <div className="table-scroll" ref={scroller}>
           <table>
             <thead>
               <tr>

@@ -102,9 +102,10 @@ describe("recent folders", () => {
     });
     const shown = await screen.findAllByRole("button", { name: /^(one|two|three|four)$/ });
     expect(shown.map((button) => button.getAttribute("title"))).toEqual(["/r/one", "/r/two", "/r/three"]);
+    const before = sent.length;
     await user.click(screen.getByRole("button", { name: "two" }));
     expect(screen.getByText("/r/two", { selector: ".source-line span" })).toBeVisible();
-    expect(sent.map((call) => call.command)).toEqual(["bootstrap"]);
+    expect(sent.slice(before)).toEqual([]);
   });
 
   test("a preview saves the folder first among the recent ones, even when it was first already", async () => {
