@@ -42,6 +42,8 @@ export function App() {
   const [draft, setDraft] = useState<Preset>();
   const [progress, setProgress] = useState<Progress>();
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  // A large history takes the core a while to read back and send.
+  const [loadingHistory, setLoadingHistory] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation>();
 
   const dialogRef = useRef<HTMLDialogElement>(null);
@@ -272,11 +274,20 @@ export function App() {
 
   // --- Activity, history and preferences -----------------------------------
 
+  const loadHistory = async () => {
+    setLoadingHistory(true);
+    try {
+      setSessions(await callBackend("history"));
+    } finally {
+      setLoadingHistory(false);
+    }
+  };
+
   const openHistory = () =>
     guarded(async () => {
       setWorking(true);
       try {
-        setSessions(await callBackend("history"));
+        await loadHistory();
         showPage("history");
       } finally {
         setWorking(false);
@@ -298,7 +309,7 @@ export function App() {
     guarded(async () => {
       await callBackend("forget_session", { sessionId });
       setConfirmation(undefined);
-      setSessions(await callBackend("history"));
+      await loadHistory();
     });
 
   const showFolder = (shown: Plan) =>
@@ -340,6 +351,7 @@ export function App() {
         <main id="main" ref={mainRef} data-page={page} tabIndex={-1}>
           {alert !== "" && <Alert text={alert} onDismiss={() => setAlert("")} />}
           {notice !== "" && <Notice text={notice} />}
+          {loadingHistory && <Notice text="Loading history…" />}
           {page === "start" && (
             <StartPage
               startup={startup}
