@@ -38,11 +38,17 @@ export async function timeInPage(kind, value) {
 }
 
 /**
- * The three interactions, each several times over; `timed(kind, value)` runs
- * `timeInPage` in the browser at hand. The entries must be named as the
- * search texts expect ("file-000123.jpg" and so on).
+ * The first click after the preview, then the three interactions, each
+ * several times over; `timed(kind, value)` runs `timeInPage` in the browser
+ * at hand. The entries must be named as the search texts expect
+ * ("file-000123.jpg" and so on).
  */
-export async function measureInteractions(timed, rounds = 7) {
+export async function measureInteractions(timed, { settle = async () => {}, rounds = 7 } = {}) {
+  // Right after the preview is shown, while the page may still be busy with
+  // the new plan; the rest come after `settle`.
+  const first = await timed("click", "Images:");
+  await timed("click", "Images:");
+  await settle();
   const filter = [];
   for (let i = 0; i < rounds; i++) {
     filter.push(await timed("click", "Images:")); // to the category
@@ -59,7 +65,7 @@ export async function measureInteractions(timed, rounds = 7) {
   for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Next"));
   for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Previous"));
 
-  return { filter, search, paging };
+  return { first, filter, search, paging };
 }
 
 /** The figures of one interaction, and what the table showed after it, to show that it did change. */
@@ -75,9 +81,15 @@ function summary(name, runs) {
 }
 
 /** Prints the figures of `measureInteractions`, and how busy the machine was meanwhile. */
-export function printInteractions({ filter, search, paging }) {
+export function printInteractions({ first, filter, search, paging }) {
   const [load] = loadavg();
   console.log(`machine: ${cpus().length} cores, load average ${load.toFixed(1)} over the last minute`);
+  const verdict = first.ms <= worstTarget ? "within" : "OVER";
+  console.log(
+    `${"first filter switch".padEnd(22)} ${first.ms.toFixed(1).padStart(13)} ms   ` +
+      `(right after the preview was shown; ${verdict} the ${worstTarget} ms worst target)\n` +
+      `${"".padEnd(22)} shown: ${first.shown}`,
+  );
   console.log(summary("filter switch", filter));
   console.log(summary("search keystroke", search));
   console.log(summary("page change", paging));
