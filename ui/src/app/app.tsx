@@ -6,10 +6,11 @@ import { Notice } from "../components/notice";
 import { Toolbar } from "../components/toolbar";
 import { callBackend, demoMode, failureText, pickFolder } from "../lib/backend";
 import { readyIds, type Filter } from "../lib/plan-view";
-import type { Plan, Preset, Progress, SessionSummary, Settings, StartupData } from "../lib/records";
+import type { Plan, Preset, Progress, Settings, StartupData } from "../lib/records";
 import { withPresetDeleted, withPresetSaved, withRecentFolder } from "../lib/settings-changes";
 import { ActivityPage } from "../pages/activity/activity-page";
 import { ForgetConfirmation } from "../pages/history/forget-confirmation";
+import { historySessions, type HistorySession } from "../pages/history/history-entries";
 import { HistoryPage } from "../pages/history/history-page";
 import { PreviewPage } from "../pages/preview/preview-page";
 import { RunConfirmation } from "../pages/preview/run-confirmation";
@@ -41,7 +42,7 @@ export function App() {
   const [notice, setNotice] = useState("");
   const [draft, setDraft] = useState<Preset>();
   const [progress, setProgress] = useState<Progress>();
-  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [sessions, setSessions] = useState<HistorySession[]>([]);
   // A large history takes the core a while to read back and send.
   const [loadingHistory, setLoadingHistory] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation>();
@@ -277,7 +278,7 @@ export function App() {
   const loadHistory = async () => {
     setLoadingHistory(true);
     try {
-      setSessions(await callBackend("history"));
+      setSessions(historySessions(await callBackend("history")));
     } finally {
       setLoadingHistory(false);
     }

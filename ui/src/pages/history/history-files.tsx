@@ -1,5 +1,5 @@
 import { memo, useLayoutEffect, useRef, useState } from "react";
-import type { Entry } from "../../lib/records";
+import type { HistoryEntries } from "./history-entries";
 
 /** Entry blocks in the page at once, whatever the session's size. */
 export const blocksShown = 40;
@@ -10,7 +10,7 @@ const blocksAbove = 10;
 const guessedHeight = 52;
 
 interface HistoryFilesProps {
-  entries: readonly Entry[];
+  entries: HistoryEntries;
 }
 
 /**
@@ -68,7 +68,7 @@ export const HistoryFiles = memo(function HistoryFiles({ entries }: HistoryFiles
       onScroll={onScroll}
     >
       <div style={{ paddingTop: start * height, paddingBottom: (entries.length - end) * height }}>
-        {entries.slice(start, end).map((entry, i) => (
+        {Array.from({ length: end - start }, (_, i) => entries.at(start + i)).map((entry, i) => (
           <div key={entry.id} role="listitem" aria-posinset={start + i + 1} aria-setsize={entries.length}>
             <strong>{entry.name}</strong>
             <span>{`${entry.status} · ${entry.reason}`}</span>

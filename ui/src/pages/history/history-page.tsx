@@ -1,10 +1,10 @@
 import { ArrowRight, History, RotateCcw } from "lucide-react";
 import { useCallback, useLayoutEffect, useRef } from "react";
-import type { SessionSummary } from "../../lib/records";
+import type { HistorySession } from "./history-entries";
 import { SessionCard } from "./session-card";
 
 interface HistoryPageProps {
-  sessions: readonly SessionSummary[];
+  sessions: readonly HistorySession[];
   working: boolean;
   onRefresh: () => void;
   onPreviewUndo: (sessionId: string) => void;

@@ -1,11 +1,11 @@
 import { FolderOpen, RotateCcw, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
 import { baseName } from "../../lib/format";
-import type { SessionSummary } from "../../lib/records";
+import type { HistorySession } from "./history-entries";
 import { HistoryFiles } from "./history-files";
 
 interface SessionCardProps {
-  session: SessionSummary;
+  session: HistorySession;
   working: boolean;
   onPreviewUndo: (sessionId: string) => void;
   onForget: (sessionId: string) => void;
