@@ -22,7 +22,12 @@ import {
 import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { measureInteractions, printInteractions, timeInPage } from "../../ui/e2e/frame-timing.mjs";
+import {
+  firstClickInPage,
+  measureInteractions,
+  printInteractions,
+  timeInPage,
+} from "../../ui/e2e/frame-timing.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = path.resolve(here, "..", "..", "build");
@@ -217,12 +222,18 @@ async function previewFigures() {
         const painted = performance.now();
         const at = (ms) => performance.timeOrigin + ms;
         const mark = (name) => performance.getEntriesByName(name, "mark")[0];
-        window.__shown = {
-          ms: painted - start,
-          clickedAt: at(start),
+        const marks = {
           announcedAt: mark("zelk-answer-announced") && at(mark("zelk-answer-announced").startTime),
           receivedAt: mark("zelk-answer-received") && at(mark("zelk-answer-received").startTime),
           parsedAt: mark("zelk-answer-parsed") && at(mark("zelk-answer-parsed").startTime),
+        };
+        // The first click comes at once, as a quick reader's would.
+        const first = await ${firstClickInPage};
+        window.__shown = {
+          first,
+          ...marks,
+          ms: painted - start,
+          clickedAt: at(start),
           paintedAt: at(painted),
         };
       })();`);
@@ -238,10 +249,9 @@ async function previewFigures() {
           kind,
           value,
         ),
-      // The first click comes at once; the rest as they would after a person
-      // has read the new preview, by when the engine has collected what
-      // parsing the plan left behind.
-      { settle: () => sleep(3000) },
+      // The rest as they would come after a person has read the new preview,
+      // by when the engine has collected what parsing the plan left behind.
+      { first: shown.first, settle: () => sleep(3000) },
     );
     const label = await window.run(`return document.querySelector(".pagination > span").textContent;`);
     const engine = await window.run("return navigator.userAgent;");

@@ -38,15 +38,16 @@ export async function timeInPage(kind, value) {
 }
 
 /**
- * The first click after the preview, then the three interactions, each
- * several times over; `timed(kind, value)` runs `timeInPage` in the browser
+ * The three interactions, each several times over, after `first`, the
+ * click on "Images:" timed right after the preview was painted, which ends
+ * back on all files; `timed(kind, value)` runs `timeInPage` in the browser
  * at hand. The entries must be named as the search texts expect
  * ("file-000123.jpg" and so on).
  */
-export async function measureInteractions(timed, { settle = async () => {}, rounds = 7 } = {}) {
-  // Right after the preview is shown, while the page may still be busy with
-  // the new plan; the rest come after `settle`.
-  const first = await timed("click", "Images:");
+export async function measureInteractions(timed, { first, settle = async () => {}, rounds = 7 } = {}) {
+  // `first` was timed in the page right after the preview was painted, while
+  // the page may still be busy with the new plan; the rest come after
+  // `settle`.
   await timed("click", "Images:");
   await settle();
   const filter = [];
@@ -67,6 +68,12 @@ export async function measureInteractions(timed, { settle = async () => {}, roun
 
   return { first, filter, search, paging };
 }
+
+/**
+ * Page script text that runs, once the preview has been painted, the first
+ * click at once (`timeInPage` for the "Images:" group) and answers its times.
+ */
+export const firstClickInPage = `(${timeInPage})("click", "Images:")`;
 
 /** The figures of one interaction, and what the table showed after it, to show that it did change. */
 function summary(name, runs) {
