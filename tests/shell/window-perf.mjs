@@ -478,8 +478,10 @@ async function historyFigures() {
     await step("scroll it to the end", scroll(1), listShowsEntries);
     await step("close it", `() => document.querySelector("article summary").click()`,
       `() => !document.querySelector("article details").open`);
-    await step("Forget session", click("Forget session"), `() => document.querySelector("dialog").open`);
-    await step("Keep history", click("Keep history"), `() => !document.querySelector("dialog").open`);
+    for (let round = 1; round <= 3; round++) {
+      await step(`Forget session (${round})`, click("Forget session"), `() => document.querySelector("dialog").open`);
+      await step(`Keep history (${round})`, click("Keep history"), `() => !document.querySelector("dialog").open`);
+    }
     await step("Refresh, to its first frame", click("Refresh"), `() => ${button("Refresh")}.disabled`);
     const refreshed = await timed("the history did not come back", "() => {}",
       `() => !${button("Refresh")}.disabled`, { timeoutMs: 300_000 });

@@ -70,10 +70,33 @@ export async function measureInteractions(timed, { first, settle = async () => {
 }
 
 /**
- * Page script text that runs, once the preview has been painted, the first
- * click at once (`timeInPage` for the "Images:" group) and answers its times.
+ * Page script text to run once the preview has been painted: the first click
+ * at once (`timeInPage` on the "Images:" group), and meanwhile, for
+ * `watchMs`, the longest the page's thread was held at a time (the gaps
+ * between tasks posted one after another), which is how long a click that
+ * came at the worst moment would wait. Answers the click's times and
+ * `longestHold`.
  */
-export const firstClickInPage = `(${timeInPage})("click", "Images:")`;
+export const firstClickInPage = `(async () => {
+  const watchMs = 1500;
+  let longest = 0;
+  let last = performance.now();
+  let watching = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (watching) channel.port2.postMessage(null);
+  };
+  channel.port2.postMessage(null);
+  const watched = new Promise((resolve) => setTimeout(resolve, watchMs));
+  const click = await (${timeInPage})("click", "Images:");
+  await watched;
+  watching = false;
+  channel.port1.close();
+  return { ...click, longestHold: longest, watchMs };
+})()`;
 
 /** The figures of one interaction, and what the table showed after it, to show that it did change. */
 function summary(name, runs) {
@@ -95,7 +118,9 @@ export function printInteractions({ first, filter, search, paging }) {
   console.log(
     `${"first filter switch".padEnd(22)} ${first.ms.toFixed(1).padStart(13)} ms   ` +
       `(right after the preview was shown; ${verdict} the ${worstTarget} ms worst target)\n` +
-      `${"".padEnd(22)} shown: ${first.shown}`,
+      `${"".padEnd(22)} shown: ${first.shown}\n` +
+      `${"longest hold".padEnd(22)} ${first.longestHold.toFixed(1).padStart(13)} ms   ` +
+      `(of the page's thread at a time, in the ${first.watchMs} ms after the preview was shown)`,
   );
   console.log(summary("filter switch", filter));
   console.log(summary("search keystroke", search));
