@@ -352,7 +352,12 @@ export function App() {
         <main id="main" ref={mainRef} data-page={page} tabIndex={-1}>
           {alert !== "" && <Alert text={alert} onDismiss={() => setAlert("")} />}
           {notice !== "" && <Notice text={notice} />}
-          {loadingHistory && <Notice text="Loading history…" />}
+          {/* Polite, and not a second status beside a page's own. */}
+          {loadingHistory && (
+            <div className="notice" aria-live="polite">
+              Loading history…
+            </div>
+          )}
           {page === "start" && (
             <StartPage
               startup={startup}

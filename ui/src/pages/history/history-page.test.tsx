@@ -182,7 +182,7 @@ describe("a large history", () => {
       },
     });
     await user.click(await screen.findByRole("button", { name: "History & undo" }));
-    expect(await screen.findByRole("status")).toHaveTextContent("Loading history…");
+    expect(await screen.findByText("Loading history…")).toBeVisible();
     release();
     await waitFor(() => expect(outcome()).toBeVisible());
     expect(screen.queryByText("Loading history…")).not.toBeInTheDocument();
