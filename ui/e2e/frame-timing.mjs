@@ -38,11 +38,18 @@ export async function timeInPage(kind, value) {
 }
 
 /**
- * The three interactions, each several times over; `timed(kind, value)` runs
- * `timeInPage` in the browser at hand. The entries must be named as the
- * search texts expect ("file-000123.jpg" and so on).
+ * The three interactions, each several times over, after `first`, the
+ * click on "Images:" timed right after the preview was painted, which ends
+ * back on all files; `timed(kind, value)` runs `timeInPage` in the browser
+ * at hand. The entries must be named as the search texts expect
+ * ("file-000123.jpg" and so on).
  */
-export async function measureInteractions(timed, rounds = 7) {
+export async function measureInteractions(timed, { first, settle = async () => {}, rounds = 7 } = {}) {
+  // `first` was timed in the page right after the preview was painted, while
+  // the page may still be busy with the new plan; the rest come after
+  // `settle`.
+  await timed("click", "Images:");
+  await settle();
   const filter = [];
   for (let i = 0; i < rounds; i++) {
     filter.push(await timed("click", "Images:")); // to the category
@@ -59,8 +66,37 @@ export async function measureInteractions(timed, rounds = 7) {
   for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Next"));
   for (let i = 0; i < rounds; i++) paging.push(await timed("click", "Previous"));
 
-  return { filter, search, paging };
+  return { first, filter, search, paging };
 }
+
+/**
+ * Page script text to run once the preview has been painted: the first click
+ * at once (`timeInPage` on the "Images:" group), and meanwhile, for
+ * `watchMs`, the longest the page's thread was held at a time (the gaps
+ * between tasks posted one after another), which is how long a click that
+ * came at the worst moment would wait. Answers the click's times and
+ * `longestHold`.
+ */
+export const firstClickInPage = `(async () => {
+  const watchMs = 1500;
+  let longest = 0;
+  let last = performance.now();
+  let watching = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (watching) channel.port2.postMessage(null);
+  };
+  channel.port2.postMessage(null);
+  const watched = new Promise((resolve) => setTimeout(resolve, watchMs));
+  const click = await (${timeInPage})("click", "Images:");
+  await watched;
+  watching = false;
+  channel.port1.close();
+  return { ...click, longestHold: longest, watchMs };
+})()`;
 
 /** The figures of one interaction, and what the table showed after it, to show that it did change. */
 function summary(name, runs) {
@@ -75,9 +111,17 @@ function summary(name, runs) {
 }
 
 /** Prints the figures of `measureInteractions`, and how busy the machine was meanwhile. */
-export function printInteractions({ filter, search, paging }) {
+export function printInteractions({ first, filter, search, paging }) {
   const [load] = loadavg();
   console.log(`machine: ${cpus().length} cores, load average ${load.toFixed(1)} over the last minute`);
+  const verdict = first.ms <= worstTarget ? "within" : "OVER";
+  console.log(
+    `${"first filter switch".padEnd(22)} ${first.ms.toFixed(1).padStart(13)} ms   ` +
+      `(right after the preview was shown; ${verdict} the ${worstTarget} ms worst target)\n` +
+      `${"".padEnd(22)} shown: ${first.shown}\n` +
+      `${"longest hold".padEnd(22)} ${first.longestHold.toFixed(1).padStart(13)} ms   ` +
+      `(of the page's thread at a time, in the ${first.watchMs} ms after the preview was shown)`,
+  );
   console.log(summary("filter switch", filter));
   console.log(summary("search keystroke", search));
   console.log(summary("page change", paging));

@@ -1,7 +1,7 @@
 // How quickly the preview page answers on a plan of 100,000 entries: a filter
 // switch, a search keystroke and a page change, each timed in Chromium from
 // the event to the next painted frame. Prints the figures; never fails on time.
-import { measureInteractions, printInteractions, timeInPage } from "./frame-timing.mjs";
+import { firstClickInPage, measureInteractions, printInteractions, timeInPage } from "./frame-timing.mjs";
 import { launchBrowser, openApp, serveDist, settingsOf } from "./harness.mjs";
 
 const entries = 100_000;
@@ -35,10 +35,12 @@ try {
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     return performance.now() - start;
   });
+  const first = await page.evaluate(firstClickInPage);
   const label = await page.locator(".pagination > span").textContent();
 
-  const figures = await measureInteractions((kind, value) =>
-    page.evaluate(`(${timeInPage})(${JSON.stringify(kind)}, ${JSON.stringify(value)})`),
+  const figures = await measureInteractions(
+    (kind, value) => page.evaluate(`(${timeInPage})(${JSON.stringify(kind)}, ${JSON.stringify(value)})`),
+    { first },
   );
 
   console.log(

@@ -6,19 +6,12 @@ import { Notice } from "../components/notice";
 import { Toolbar } from "../components/toolbar";
 import { callBackend, demoMode, failureText, pickFolder } from "../lib/backend";
 import { readyIds, type Filter } from "../lib/plan-view";
-import {
-  isUndoPlan,
-  type Plan,
-  type Preset,
-  type Progress,
-  type SessionSummary,
-  type Settings,
-  type StartupData,
-} from "../lib/records";
+import { isUndoPlan, type Plan, type Preset, type Progress, type Settings, type StartupData } from "../lib/records";
 import { withPresetDeleted, withPresetSaved, withRecentFolder } from "../lib/settings-changes";
 import { ActivityPage } from "../pages/activity/activity-page";
 import { runGoesOn } from "../pages/activity/outcome";
 import { ForgetConfirmation } from "../pages/history/forget-confirmation";
+import { historySessions, type HistorySession } from "../pages/history/history-entries";
 import { HistoryPage } from "../pages/history/history-page";
 import { PreviewPage } from "../pages/preview/preview-page";
 import { RunConfirmation } from "../pages/preview/run-confirmation";
@@ -51,7 +44,9 @@ export function App() {
   const [notice, setNotice] = useState("");
   const [draft, setDraft] = useState<Preset>();
   const [progress, setProgress] = useState<Progress>();
-  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [sessions, setSessions] = useState<HistorySession[]>([]);
+  // A large history takes the core a while to read back and send.
+  const [loadingHistory, setLoadingHistory] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation>();
 
   const dialogRef = useRef<HTMLDialogElement>(null);
@@ -310,11 +305,20 @@ export function App() {
 
   // --- Activity, history and preferences -----------------------------------
 
+  const loadHistory = async () => {
+    setLoadingHistory(true);
+    try {
+      setSessions(historySessions(await callBackend("history")));
+    } finally {
+      setLoadingHistory(false);
+    }
+  };
+
   const openHistory = () =>
     guarded(async () => {
       setWorking(true);
       try {
-        setSessions(await callBackend("history"));
+        await loadHistory();
         showPage("history");
       } finally {
         setWorking(false);
@@ -336,7 +340,7 @@ export function App() {
     guarded(async () => {
       await callBackend("forget_session", { sessionId });
       setConfirmation(undefined);
-      setSessions(await callBackend("history"));
+      await loadHistory();
     });
 
   const showFolder = (shown: Plan) =>
@@ -378,6 +382,12 @@ export function App() {
         <main id="main" ref={mainRef} data-page={page} tabIndex={-1}>
           {alert !== "" && <Alert text={alert} onDismiss={() => setAlert("")} />}
           {notice !== "" && <Notice text={notice} />}
+          {/* Polite, and not a second status beside a page's own. */}
+          {loadingHistory && (
+            <div className="notice" aria-live="polite">
+              Loading history…
+            </div>
+          )}
           {page === "start" && (
             <StartPage
               startup={startup}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { groupCounts, pageLabel, VisibleEntries, type Filter } from "./plan-view";
-import { mixedEntries, planFixture } from "../test/fixtures";
+import { entryFixture, mixedEntries, planFixture } from "../test/fixtures";
 
 const entries = mixedEntries();
 
@@ -59,6 +59,57 @@ describe("visible entries", () => {
     for (const [filter, search] of steps) {
       expect(ids(filter, search, finder), `${filter} ${search}`).toEqual(ids(filter, search));
     }
+  });
+});
+
+describe("a search before the search texts are all made", () => {
+  // A thousand entries, in both looks of names, some staying and some with no
+  // destination; the texts are made 256 entries at a time below.
+  const many = Array.from({ length: 1000 }, (_, id) =>
+    entryFixture(id, {
+      name: id % 2 === 0 ? `Photo-${id}.JPG` : `scan-${id}.pdf`,
+      category: id % 2 === 0 ? "Images" : "Documents",
+      ...(id % 7 === 0 ? { status: "skipped", reason: "Partial download", destination: null } : {}),
+    }),
+  );
+  // What the table must list, by the plain rule: the joined, lower-cased
+  // name, reason and destination hold the lower-cased search.
+  const expected = (filter: Filter, search: string) =>
+    many
+      .filter((entry) =>
+        filter === "All" ? true : filter === "Stayed" ? entry.status !== "ready" : entry.category === filter,
+      )
+      .filter((entry) =>
+        [entry.name, entry.reason, entry.destination ?? []]
+          .flat()
+          .join(" ")
+          .toLowerCase()
+          .includes(search.toLowerCase()),
+      )
+      .map((entry) => entry.id);
+
+  test.each<[Filter, string]>([
+    // Entries on both sides of the part made so far.
+    ["All", "photo-4"],
+    // Only in the part not made yet, and across the last slice's end.
+    ["All", "scan-999.pdf"],
+    ["All", "photo-510.jpg"],
+    ["All", "scan-511"],
+    ["All", "PHOTO-2"],
+    ["Images", "-9"],
+    ["Stayed", "partial download"],
+    ["Documents", "quick tidy · documents /home/ada/downloads/documents/scan-7"],
+    ["All", "no such file"],
+  ])("filter %j, search %j", (filter, search) => {
+    const finder = new VisibleEntries(many);
+    // Two slices, stopped at their first chance: 512 of the 1,000 made.
+    expect(finder.prepareSearch(() => true)).toBe(false);
+    expect(finder.prepareSearch(() => true)).toBe(false);
+    expect(ids(filter, search, finder)).toEqual(expected(filter, search));
+    // The search made the rest; nothing is left to slice, and asking again
+    // finds each entry once.
+    expect(finder.prepareSearch(() => true)).toBe(true);
+    expect(ids(filter, search, finder)).toEqual(expected(filter, search));
   });
 });
 

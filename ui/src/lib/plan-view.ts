@@ -38,21 +38,43 @@ function passesFilter(entry: Entry, filter: Filter): boolean {
  *
  * A plan may hold a hundred thousand entries and every keystroke asks again,
  * so the work is done once per plan: each filter's entries are gathered the
- * first time it is asked for, and the search texts are joined into one text,
- * which the engine's own string search runs through far faster than it
- * visits a hundred thousand small ones. That text is made by the first
- * search, or earlier by `prepareSearch`: a new plan's first page is shown
- * without waiting for it.
+ * first time it is asked for, and the search texts are joined into a few long
+ * texts, which the engine's own string search runs through far faster than
+ * it visits a hundred thousand small ones. Making those texts takes a while
+ * on a large plan, so `prepareSearch` makes them a part at a time, between
+ * which the page answers its user; a search that comes before they are all
+ * made makes the rest at once, so that it never misses an entry.
  */
 export class VisibleEntries {
-  private search: SearchText | undefined;
+  // The joined search texts made so far, of the entries before `prepared`.
+  private readonly parts: SearchPart[] = [];
+  private prepared = 0;
   private readonly byFilter = new Map<Filter, readonly Entry[]>();
 
   constructor(private readonly entries: readonly Entry[]) {}
 
-  /** Makes the joined search text now, if no search has made it yet. */
-  prepareSearch(): void {
-    this.searchText();
+  /**
+   * Makes the search texts of the next entries until `enough` says so (it is
+   * asked after every few hundred entries) or every entry has its text.
+   * Answers whether every entry has it now.
+   */
+  prepareSearch(enough: () => boolean = () => false): boolean {
+    const from = this.prepared;
+    if (from === this.entries.length) return true;
+    const texts: string[] = [];
+    let next = from;
+    while (next < this.entries.length) {
+      texts.push(searchText(this.entries[next]!));
+      next++;
+      if ((next - from) % 256 === 0 && enough()) break;
+    }
+    const starts = new Int32Array(texts.length + 1);
+    texts.forEach((text, i) => {
+      starts[i + 1] = starts[i]! + text.length;
+    });
+    this.parts.push({ first: from, joined: texts.join(""), starts });
+    this.prepared = next;
+    return next === this.entries.length;
   }
 
   of(filter: Filter, search: string): readonly Entry[] {
@@ -60,18 +82,16 @@ export class VisibleEntries {
     const needle = search.toLowerCase();
     const found: Entry[] = [];
     if (needle.includes("\0")) return found;
-    const { joined, starts } = this.searchText();
-    let entry = 0;
-    for (let at = joined.indexOf(needle); at >= 0; ) {
-      while (starts[entry + 1]! <= at) entry++;
-      if (passesFilter(this.entries[entry]!, filter)) found.push(this.entries[entry]!);
-      at = joined.indexOf(needle, starts[entry + 1]);
+    this.prepareSearch();
+    for (const { first, joined, starts } of this.parts) {
+      let entry = 0;
+      for (let at = joined.indexOf(needle); at >= 0; ) {
+        while (starts[entry + 1]! <= at) entry++;
+        if (passesFilter(this.entries[first + entry]!, filter)) found.push(this.entries[first + entry]!);
+        at = joined.indexOf(needle, starts[entry + 1]);
+      }
     }
     return found;
-  }
-
-  private searchText(): SearchText {
-    return (this.search ??= joinSearchTexts(this.entries));
   }
 
   private filtered(filter: Filter): readonly Entry[] {
@@ -85,7 +105,9 @@ export class VisibleEntries {
   }
 }
 
-interface SearchText {
+interface SearchPart {
+  // The index of the part's first entry in the plan.
+  first: number;
   // Each entry's search text followed by a NUL, which no name, reason or
   // path holds, so no search can run from one entry into the next.
   joined: string;
@@ -93,18 +115,27 @@ interface SearchText {
   starts: Int32Array;
 }
 
-function joinSearchTexts(entries: readonly Entry[]): SearchText {
-  const texts = entries.map((entry) =>
-    (entry.destination === null
+function searchText(entry: Entry): string {
+  return (
+    entry.destination === null
       ? `${entry.name} ${entry.reason}\0`
       : `${entry.name} ${entry.reason} ${entry.destination}\0`
-    ).toLowerCase(),
-  );
-  const starts = new Int32Array(entries.length + 1);
-  texts.forEach((text, i) => {
-    starts[i + 1] = starts[i]! + text.length;
-  });
-  return { joined: texts.join(""), starts };
+  ).toLowerCase();
+}
+
+/**
+ * Makes the search texts of `finder` in slices of about `sliceMs` each, one
+ * task at a time, so that a click or a keystroke waits for one slice at
+ * most. Answers what stops it.
+ */
+export function prepareSearchInSlices(finder: VisibleEntries, sliceMs = 6): () => void {
+  let task: ReturnType<typeof setTimeout> | undefined;
+  const slice = () => {
+    const end = performance.now() + sliceMs;
+    if (!finder.prepareSearch(() => performance.now() >= end)) task = setTimeout(slice, 0);
+  };
+  task = setTimeout(slice, 0);
+  return () => clearTimeout(task);
 }
 
 /** "1–50 of 120", or "0 files" when nothing is visible. */

@@ -1,4 +1,4 @@
-import { screen, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
 import type { SessionSummary } from "../../lib/records";
 import { entryFixture, planFixture, sessionFixture } from "../../test/fixtures";
@@ -97,6 +97,95 @@ describe("history page", () => {
     await user.click(await screen.findByRole("button", { name: "History & undo" }));
     expect(await screen.findByText("Wait for the current operation to finish")).toBeVisible();
     expect(screen.getByRole("heading", { name: "Organize a folder" })).toBeVisible();
+  });
+});
+
+describe("a large history", () => {
+  const count = 20_000;
+  const large = sessionFixture({
+    id: "4242-1700000000000000001",
+    entries: Array.from({ length: count }, (_, id) =>
+      entryFixture(id, { name: `big-${id}.pdf`, status: "moved", reason: "Moved" }),
+    ),
+  });
+  // Moves the list's scroller to `share` of its height (past its end for 1)
+  // and tells the list, as a scroll does. Without layout (jsdom) the height
+  // is the space the list keeps for the blocks it has not made.
+  const scrollTo = (list: HTMLElement, share: number) => {
+    const inner = (list.firstElementChild as HTMLElement).style;
+    const height = list.scrollHeight || parseFloat(inner.paddingTop) + parseFloat(inner.paddingBottom);
+    list.scrollTop = share < 1 ? height * share : height * 2;
+    fireEvent.scroll(list);
+  };
+  const names = (list: HTMLElement) =>
+    within(list)
+      .getAllByRole("listitem")
+      .map((item) => item.querySelector("strong")?.textContent);
+
+  // Fault: every entry of every session was made into a block, closed
+  // disclosures included, so a 100,000-entry session filled the page.
+  test("a session's entries are made only when opened, and only around the scrolled view", async () => {
+    const { user } = await historyOf([[large, session]]);
+    const [card] = screen.getAllByRole("article");
+    expect(card!.querySelectorAll('[role="listitem"]')).toHaveLength(0);
+    expect(document.querySelectorAll(".history-files")).toHaveLength(0);
+
+    await user.click(within(card!).getByText("File-by-file results"));
+    const list = within(card!).getByRole("list", { name: "File-by-file results" });
+    // Reachable from the keyboard, so its keys scroll it.
+    expect(list).toHaveAttribute("tabindex", "0");
+    const first = names(list);
+    expect(first[0]).toBe("big-0.pdf");
+    expect(first.length).toBeGreaterThan(4);
+    expect(first.length).toBeLessThanOrEqual(100);
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", String(count));
+
+    // Scrolled halfway, the blocks there are made and those of the top are gone.
+    scrollTo(list, 0.5);
+    const middle = names(list);
+    expect(middle.length).toBeLessThanOrEqual(100);
+    expect(middle).not.toContain("big-0.pdf");
+    const at = Number(/\d+/.exec(middle[0]!)![0]);
+    expect(at).toBeGreaterThan(1000);
+    expect(at).toBeLessThan(count - 1000);
+    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-posinset", String(at + 1));
+
+    // Scrolled to the end, the last entry is there.
+    scrollTo(list, 1);
+    const last = names(list);
+    expect(last.at(-1)).toBe(`big-${count - 1}.pdf`);
+    expect(last.length).toBeLessThanOrEqual(100);
+
+    // Closed again, its blocks go.
+    await user.click(within(card!).getByText("File-by-file results"));
+    expect(card!.querySelectorAll('[role="listitem"]')).toHaveLength(0);
+  });
+
+  test.each([
+    ["answers", () => [session], () => screen.getByRole("heading", { name: "History & undo" })],
+    [
+      "refuses",
+      refuse("Permission denied (os error 13)"),
+      () => screen.getByText("Permission denied (os error 13)"),
+    ],
+  ] as const)("the page says the history is loading until the core %s", async (_, answer, outcome) => {
+    let release = () => {};
+    const loaded = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    const { user } = renderApp({
+      backend: {
+        history: async () => {
+          await loaded;
+          return answer();
+        },
+      },
+    });
+    await user.click(await screen.findByRole("button", { name: "History & undo" }));
+    expect(await screen.findByText("Loading history…")).toBeVisible();
+    release();
+    await waitFor(() => expect(outcome()).toBeVisible());
+    expect(screen.queryByText("Loading history…")).not.toBeInTheDocument();
   });
 });
 

@@ -1,9 +1,10 @@
 import { ArrowRight, History, RotateCcw } from "lucide-react";
-import type { SessionSummary } from "../../lib/records";
+import { useCallback, useLayoutEffect, useRef } from "react";
+import type { HistorySession } from "./history-entries";
 import { SessionCard } from "./session-card";
 
 interface HistoryPageProps {
-  sessions: readonly SessionSummary[];
+  sessions: readonly HistorySession[];
   working: boolean;
   onRefresh: () => void;
   onPreviewUndo: (sessionId: string) => void;
@@ -19,6 +20,15 @@ export function HistoryPage({
   onForget,
   onHome,
 }: HistoryPageProps) {
+  // The cards get handlers that stay the same from one render to the next
+  // and call the latest ones, so that only a card whose session changed is
+  // made again.
+  const latest = useRef({ onPreviewUndo, onForget });
+  useLayoutEffect(() => {
+    latest.current = { onPreviewUndo, onForget };
+  });
+  const previewUndo = useCallback((id: string) => latest.current.onPreviewUndo(id), []);
+  const forget = useCallback((id: string) => latest.current.onForget(id), []);
   return (
     <>
       <div className="page-heading">
@@ -37,8 +47,8 @@ export function HistoryPage({
             key={`${i}:${session.id}`}
             session={session}
             working={working}
-            onPreviewUndo={onPreviewUndo}
-            onForget={onForget}
+            onPreviewUndo={previewUndo}
+            onForget={forget}
           />
         ))
       ) : (

@@ -1,9 +1,11 @@
 import { FolderOpen, RotateCcw, Trash2 } from "lucide-react";
+import { memo, useState } from "react";
 import { baseName } from "../../lib/format";
-import type { SessionSummary } from "../../lib/records";
+import type { HistorySession } from "./history-entries";
+import { HistoryFiles } from "./history-files";
 
 interface SessionCardProps {
-  session: SessionSummary;
+  session: HistorySession;
   working: boolean;
   onPreviewUndo: (sessionId: string) => void;
   onForget: (sessionId: string) => void;
@@ -14,7 +16,15 @@ function shownTime(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString();
 }
 
-export function SessionCard({ session, working, onPreviewUndo, onForget }: SessionCardProps) {
+// A card changes only with its session and `working`: a dialog opening over a
+// hundred cards does not make them again.
+export const SessionCard = memo(function SessionCard({
+  session,
+  working,
+  onPreviewUndo,
+  onForget,
+}: SessionCardProps) {
+  const [open, setOpen] = useState(false);
   return (
     <article className="session">
       <div className="session-header">
@@ -62,20 +72,11 @@ export function SessionCard({ session, working, onPreviewUndo, onForget }: Sessi
           </span>
         ))}
       </div>
-      <details>
+      {/* The entries are made into blocks only once the reader opens the list. */}
+      <details onToggle={(event) => setOpen(event.currentTarget.open)}>
         <summary>File-by-file results</summary>
-        <div className="history-files">
-          {session.entries.map((entry) => (
-            <div key={entry.id}>
-              <strong>{entry.name}</strong>
-              <span>{`${entry.status} · ${entry.reason}`}</span>
-              <small>
-                {entry.destination === null ? "Stays in place" : `${entry.source} → ${entry.destination}`}
-              </small>
-            </div>
-          ))}
-        </div>
+        {open && <HistoryFiles entries={session.entries} />}
       </details>
     </article>
   );
-}
+});

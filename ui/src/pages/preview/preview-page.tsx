@@ -6,6 +6,7 @@ import {
   isReady,
   pageLabel,
   pageSize,
+  prepareSearchInSlices,
   readyIds,
   VisibleEntries,
   type Filter,
@@ -49,20 +50,20 @@ export function PreviewPage({
   const stayingCount = useMemo(() => plan.entries.filter((entry) => !isReady(entry)).length, [plan]);
   const finder = useMemo(() => new VisibleEntries(plan.entries), [plan]);
   const visible = useMemo(() => finder.of(filter, search), [finder, filter, search]);
-  // The search text of a new plan is joined once its first page is on the
-  // screen (two frames on, then a task): the page does not wait for it, and
-  // a person reads the page before the first keystroke.
+  // The search texts of a new plan are made once its first page is on the
+  // screen (two frames on), in slices, between which the page answers: the
+  // first click after a large preview does not wait for them.
   useEffect(() => {
     let frame = 0;
-    let task: ReturnType<typeof setTimeout> | undefined;
+    let stop = () => {};
     frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
-        task = setTimeout(() => finder.prepareSearch(), 0);
+        stop = prepareSearchInSlices(finder);
       });
     });
     return () => {
       cancelAnimationFrame(frame);
-      clearTimeout(task);
+      stop();
     };
   }, [finder]);
   const rows = visible.slice(firstRow, firstRow + pageSize);
