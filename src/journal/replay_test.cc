@@ -377,15 +377,13 @@ TEST_F(ListSessionsTest, AHistoryFolderThatIsALinkIsRefused) {
   EXPECT_EQ(sessions.error(), "History folder is a symbolic link, not followed");
 }
 
-// Fault caught by this test: a cap that was lost or off by one in the
-// history. A journal of more than 512 MiB is listed as damaged, and kept
-// whole; one of exactly 512 MiB (sparse: its lines, then zeros) is listed as
-// its session.
+// Fault caught by this test: a history that read a journal of more than
+// 512 MiB whole. It is listed as damaged, beside the sessions that read, and
+// kept whole. (Where exactly the cap lies is load_journal's test.)
 TEST_F(ListSessionsTest, AJournalOfMoreThan512MiBIsADamagedStubAndKeptWhole) {
   constexpr uintmax_t cap = uintmax_t{512} << 20;
-  Plan at_cap = testing::organise_plan(source_, {entry_});
-  const Path fits = write_journal(at_cap, {event_line("start", std::nullopt, "")});
-  fs::resize_file(fits, cap);
+  Plan small = testing::organise_plan(source_, {entry_});
+  write_journal(small, {event_line("start", std::nullopt, "")});
   Plan above = testing::organise_plan(source_, {entry_});
   const Path too_large = write_journal(above, {event_line("start", std::nullopt, "")});
   fs::resize_file(too_large, cap + 1);
@@ -395,7 +393,7 @@ TEST_F(ListSessionsTest, AJournalOfMoreThan512MiBIsADamagedStubAndKeptWhole) {
   std::vector<std::string> states;
   for (const SessionSummary& s : *sessions) states.push_back(fmt::format("{} {}", s.id, s.state));
   EXPECT_THAT(states,
-              ElementsAre(at_cap.id + " interrupted",
+              ElementsAre(small.id + " interrupted",
                           above.id + " Damaged journal \u00b7 larger than 512 MiB. This record "
                                      "cannot be used for undo."));
   EXPECT_EQ(sessions->back().source, too_large);
