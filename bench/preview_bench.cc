@@ -103,10 +103,18 @@ double cpu_total_secs() {
   return user + system;
 }
 
+// The process's resident high-water mark: VmHWM, which, unlike getrusage's
+// figure, starts afresh when a round's process is started.
 long max_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return kib;
 }
 
 // The floor the preview is measured against: list the folder and read each
@@ -435,6 +443,11 @@ int main(int argc, char** argv) {
   fmt::print("growth {} -> {}  {:.2f} (sizes x{:.0f}); the bare scan's {:.2f}\n", small, large,
              growth, static_cast<double>(large) / static_cast<double>(small),
              at_large->scan_best / at_small->scan_best);
+  // On a machine busy with other work the clock counts the waits for a
+  // processor too; the processor time does not.
+  fmt::print("growth on CPU time {:.2f}\n",
+             (at_large->preview_user + at_large->preview_system) /
+                 (at_small->preview_user + at_small->preview_system));
   fmt::print("peak heap         {:.0f} bytes per entry (the larger of the two)\n", worst_heap);
   fmt::print(
       "plan alone, {} settled files and nothing beside them: {:.3f} ms, bare scan "
