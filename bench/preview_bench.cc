@@ -18,9 +18,9 @@
 // every figure is the best of its rounds. Each round of each folder runs in
 // a fresh process (this program again, with "--round FOLDER FILES KIND"),
 // after the folders' new files are on disk: measured inside one process the
-// larger folder's figures carried what the earlier rounds and sizes had left
-// (a heap of freed memory, metadata still being written back) and grew
-// twice as fast as the same previews run as processes of their own.
+// larger folder's preview grew about twice as fast as the same previews run
+// as processes of their own, carrying what the earlier rounds and sizes had
+// left behind in the process (the allocator's freed memory among it).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -413,9 +413,9 @@ int main(int argc, char** argv) {
   if (!settled) return 1;
   std::optional<Figures> at_large = make_folder(large, true);
   if (!at_large) return 1;
-  // What making the folders left for the disk to write is written first:
-  // writing back a hundred thousand new files' metadata meanwhile slowed
-  // the larger folder's rounds, which came right after it was made.
+  // What making the folders left for the disk to write is written first,
+  // so that no round shares the disk with writing back a hundred thousand
+  // new files' metadata.
   ::sync();
   // The rounds take turns between the folders, so that a machine whose
   // speed drifts over a run slows the figures that are compared alike, each
