@@ -15,7 +15,12 @@
 // building alone against the scan of the settled files and, as its last
 // line, "ratio <preview / scan>" at N. The rounds alternate between the
 // folders, in each a preview, the plan's building alone and a scan, and
-// every figure is the best of its rounds.
+// every figure is the best of its rounds. Each round of each folder runs in
+// a fresh process (this program again, with "--round FOLDER FILES KIND"),
+// after the folders' new files are on disk: measured inside one process the
+// larger folder's preview grew about twice as fast as the same previews run
+// as processes of their own, carrying what the earlier rounds and sizes had
+// left behind in the process (the allocator's freed memory among it).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,11 +28,14 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,10 +103,18 @@ double cpu_total_secs() {
   return user + system;
 }
 
+// The process's resident high-water mark: VmHWM, which, unlike getrusage's
+// figure, starts afresh when a round's process is started.
 long max_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return kib;
 }
 
 // The floor the preview is measured against: list the folder and read each
@@ -260,6 +276,95 @@ bool measure_round(Figures& figures, bool first) {
   return measure_plan(figures, first) && measure_scan(figures, first);
 }
 
+// The figures one round measured, as a child process hands them back.
+std::string round_line(const Figures& f) {
+  return fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {}\n", f.preview_best, f.preview_user,
+                     f.preview_system, f.plan_best, f.plan_cpu_best, f.scan_best, f.scan_cpu_best,
+                     f.heap_peak, f.rss_growth_kib, f.answer_bytes, f.entries, f.ready,
+                     f.collisions);
+}
+
+// One round's figures taken into the best of the rounds so far.
+bool merge_round(Figures& figures, const std::string& line, bool first) {
+  Figures r;
+  if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %zu %ld %zu %zu %zu %zu",
+                  &r.preview_best, &r.preview_user, &r.preview_system, &r.plan_best,
+                  &r.plan_cpu_best, &r.scan_best, &r.scan_cpu_best, &r.heap_peak, &r.rss_growth_kib,
+                  &r.answer_bytes, &r.entries, &r.ready, &r.collisions) != 13) {
+    return false;
+  }
+  if (first || r.preview_best < figures.preview_best) {
+    figures.preview_best = r.preview_best;
+    figures.preview_user = r.preview_user;
+    figures.preview_system = r.preview_system;
+  }
+  const auto best = [&](double& kept, double now) { kept = first ? now : std::min(kept, now); };
+  best(figures.plan_best, r.plan_best);
+  best(figures.plan_cpu_best, r.plan_cpu_best);
+  best(figures.scan_best, r.scan_best);
+  best(figures.scan_cpu_best, r.scan_cpu_best);
+  figures.heap_peak = std::max(figures.heap_peak, r.heap_peak);
+  if (first) {
+    figures.rss_growth_kib = r.rss_growth_kib;
+    figures.answer_bytes = r.answer_bytes;
+    figures.entries = r.entries;
+    figures.ready = r.ready;
+    figures.collisions = r.collisions;
+  }
+  return true;
+}
+
+// One round of a folder in a process of its own, this program started
+// again with "--round": no allocator state, no freed arena and no cache of
+// an earlier round or size carries over into it, as none does when the
+// program previews a folder. `with_preview` false measures the plan alone
+// and the scan.
+bool measure_in_child(Figures& figures, bool with_preview, bool first) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  const std::string files = std::to_string(figures.files);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    const char* argv[] = {"/proc/self/exe",
+                          "--round",
+                          figures.folder.c_str(),
+                          files.c_str(),
+                          with_preview ? "preview" : "plan",
+                          nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string line;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    line.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return merge_round(figures, line, first);
+}
+
+// The child's side: one round of `folder`, its figures on stdout.
+int run_round(const char* folder, const char* files, std::string_view kind) {
+  Figures figures;
+  figures.folder = folder;
+  figures.files = std::strtoull(files, nullptr, 10);
+  const bool measured = kind == "preview"
+                            ? measure_round(figures, true)
+                            : measure_plan(figures, true) && measure_scan(figures, true);
+  if (!measured) return 1;
+  fmt::print("{}", round_line(figures));
+  return 0;
+}
+
 void print_figures(const Figures& figures, int rounds) {
   const double n = static_cast<double>(figures.files);
   fmt::print("files             {}\n", figures.files);
@@ -290,6 +395,8 @@ void print_figures(const Figures& figures, int rounds) {
 // smaller, and how the preview's time grows from the one to the other
 // (10 would be linear for 10k and 100k).
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--round")
+    return run_round(argv[2], argv[3], argv[4]);
   uint64_t small = 10'000;
   uint64_t large = 100'000;
   int rounds = 3;
@@ -306,13 +413,18 @@ int main(int argc, char** argv) {
   if (!settled) return 1;
   std::optional<Figures> at_large = make_folder(large, true);
   if (!at_large) return 1;
+  // What making the folders left for the disk to write is written first,
+  // so that no round shares the disk with writing back a hundred thousand
+  // new files' metadata.
+  ::sync();
   // The rounds take turns between the folders, so that a machine whose
-  // speed drifts over a run slows the figures that are compared alike.
+  // speed drifts over a run slows the figures that are compared alike, each
+  // in a process of its own.
   for (int round = 0; round < rounds; ++round) {
     const bool first = round == 0;
-    if (!measure_round(*at_small, first) ||
-        !(measure_plan(*settled, first) && measure_scan(*settled, first)) ||
-        !measure_round(*at_large, first)) {
+    if (!measure_in_child(*at_small, true, first) || !measure_in_child(*settled, false, first) ||
+        !measure_in_child(*at_large, true, first)) {
+      fmt::print(stderr, "a round failed\n");
       return 1;
     }
   }
@@ -331,6 +443,11 @@ int main(int argc, char** argv) {
   fmt::print("growth {} -> {}  {:.2f} (sizes x{:.0f}); the bare scan's {:.2f}\n", small, large,
              growth, static_cast<double>(large) / static_cast<double>(small),
              at_large->scan_best / at_small->scan_best);
+  // On a machine busy with other work the clock counts the waits for a
+  // processor too; the processor time does not.
+  fmt::print("growth on CPU time {:.2f}\n",
+             (at_large->preview_user + at_large->preview_system) /
+                 (at_small->preview_user + at_small->preview_system));
   fmt::print("peak heap         {:.0f} bytes per entry (the larger of the two)\n", worst_heap);
   fmt::print(
       "plan alone, {} settled files and nothing beside them: {:.3f} ms, bare scan "

@@ -28,8 +28,7 @@ class HistoryJsonTest : public ::testing::Test {
  public:
   // A session of `files` entries created at `created`, its journal as a run
   // that moved every second file left it.
-  void add_session(const std::string& id, uint64_t created, size_t files,
-                   bool finished = true) {
+  void add_session(const std::string& id, uint64_t created, size_t files, bool finished = true) {
     const Path source = dir_.join("Downloads-" + id);
     fs::create_directories(join_path(source, "Documents"));
     std::vector<Entry> entries;
@@ -45,8 +44,8 @@ class HistoryJsonTest : public ::testing::Test {
     for (const Entry& entry : plan.entries) {
       if (entry.id % 2 == 0) {
         fs::rename(entry.source, *entry.destination);
-        text += event_line("intent", entry.id, "") + "\n" +
-                event_line("moved", entry.id, "Moved") + "\n";
+        text += event_line("intent", entry.id, "") + "\n" + event_line("moved", entry.id, "Moved") +
+                "\n";
       } else {
         text += event_line("skipped", entry.id, "Left for a reason") + "\n";
       }
