@@ -4,20 +4,17 @@
 #include <pthread.h>
 #include <webkit/webkit.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "lib/app.h"
 #include "shell/app_context.h"
 #include "shell/asset_serving.h"
+#include "shell/display_probe.h"
 #include "shell/embedded_interface.h"
 #include "shell/focus_cycle.h"
 #include "shell/folder_picker.h"
@@ -356,31 +353,6 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   return 0;
 }
 
-// GTK opens the display with no time limit: a display that takes the
-// connection and then never answers would hold the start for ever, with
-// nothing said. A watch ends the process, saying which display, should the
-// opening outlast `limit`. Nothing is made or written before this point, so
-// ending here leaves nothing half done.
-bool open_display_within(std::chrono::seconds limit, const std::string& name) {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool done = false;
-  std::thread watch([&] {
-    std::unique_lock lock(mutex);
-    if (opened.wait_for(lock, limit, [&] { return done; })) return;
-    fatal("the display " + name + " does not answer");
-    std::_Exit(1);
-  });
-  const bool ok = gtk_init_check();
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  opened.notify_one();
-  watch.join();
-  return ok;
-}
-
 struct ContextJob {
   const EmbeddedInterface* ui;
   std::optional<std::expected<AppContext, std::string>> result;
@@ -471,7 +443,12 @@ int run(int argc, char** argv, const ShellOptions& options) {
   // Before the application registers, which starts GTK: GTK's own failure
   // to open a display ends the process with a bare warning.
   const std::string display_name = display != nullptr && *display != '\0' ? display : wayland;
-  if (!open_display_within(std::chrono::seconds(5), display_name)) {
+  if (display != nullptr &&
+      probe_x_display(display, std::chrono::seconds(5)) == DisplayAnswer::silent) {
+    fatal("the display " + display_name + " does not answer");
+    return 1;
+  }
+  if (!gtk_init_check()) {
     fatal("cannot open the display " + display_name);
     return 1;
   }
