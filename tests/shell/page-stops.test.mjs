@@ -162,7 +162,9 @@ describe("a page reloaded during a run", { timeout: within(240000) }, () => {
   // Fault: the reloaded page showed the idle start page while the run went
   // on, with no progress and no way to stop it.
   test("shows the run's progress moving, and Stop safely ends it with its journal whole", async (t) => {
-    const files = 2000;
+    // Enough files that a quiet machine is still moving them once the page
+    // is back and its progress has been seen moving (2,000 take seconds).
+    const files = 10000;
     const folder = filledFolder("stop-reload", files);
     const dataDir = freshFolder("stop-reload-data");
     const window = await openWindow({ env: { ZELK_DATA_DIR: dataDir } });

@@ -228,7 +228,9 @@ export async function startReleaseWindow(env) {
     await watched;
     const [id] = windowsTitled("Zelk");
     if (id) requestClose(id);
-    await Promise.race([exited, sleep(5000)]);
+    // A program that has not ended by then is ended, and its status says so.
+    // The sanitizer build's leak check at the end takes seconds of its own.
+    await Promise.race([exited, sleep(within(30000))]);
     app.kill();
   };
   try {

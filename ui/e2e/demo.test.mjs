@@ -175,10 +175,8 @@ describe("demo mode", () => {
     await page.getByRole("button", { name: "Stop safely" }).click();
     await page.getByRole("heading", { name: "Stopped safely." }).waitFor();
     assert.equal(await page.locator(".progress-label span").textContent(), "cancelled");
-    assert.equal(
-      await page.locator(".notice").textContent(),
-      "Stopping after the current file. Please keep Zelk open.",
-    );
+    // The notice that asked to keep Zelk open goes once the run has stopped.
+    assert.equal(await page.locator(".notice").count(), 0);
 
     await page.getByRole("button", { name: "History & undo" }).click();
     await page.getByRole("heading", { name: "A clean slate." }).waitFor();

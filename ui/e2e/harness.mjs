@@ -163,7 +163,9 @@ export async function openApp(browser, baseUrl, { viewport, bridge, demoSettings
   page.on("console", (message) => {
     if (message.type() === "error") failures.push(message.text());
   });
-  await page.goto(baseUrl);
+  // Loading the page, its script and styles takes a loaded machine longer
+  // than any one step on the page.
+  await page.goto(baseUrl, { timeout: 30000 });
   return { page, context, failures };
 }
 

@@ -1,7 +1,13 @@
 import { act, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { Entry, Plan, Progress } from "../../lib/records";
-import { entryFixture, planFixture, progressFixture, readyEntries, startupFixture } from "../../test/fixtures";
+import {
+  entryFixture,
+  planFixture,
+  progressFixture,
+  readyEntries,
+  startupFixture,
+} from "../../test/fixtures";
 import { renderApp, type Handlers } from "../../test/render-app";
 
 beforeEach(() => {
@@ -170,7 +176,10 @@ describe("following a run", () => {
 test("the stop notice goes once the run has stopped", async () => {
   const view = await runOf(
     planFixture(readyEntries(2)),
-    [progressFixture({ busy: true, phase: "organizing", total: 2 }), progressFixture({ phase: "cancelled", total: 2 })],
+    [
+      progressFixture({ busy: true, phase: "organizing", total: 2 }),
+      progressFixture({ phase: "cancelled", total: 2 }),
+    ],
     { cancel: () => null },
   );
   await advance(150);
@@ -331,7 +340,14 @@ describe("outcome", () => {
 // no way to stop the run that went on.
 describe("a page loaded while a run goes on", () => {
   const going = (fields: Partial<Progress>) =>
-    progressFixture({ busy: true, total: 4000, completed: 1200, moved: 1200, current: "file-1200.txt", ...fields });
+    progressFixture({
+      busy: true,
+      total: 4000,
+      completed: 1200,
+      moved: 1200,
+      current: "file-1200.txt",
+      ...fields,
+    });
 
   /** The App loaded while the core answers `polls`, the first of them at load. */
   async function loadedDuring(polls: Array<Progress | string>, backend: Handlers = {}) {
@@ -352,20 +368,33 @@ describe("a page loaded while a run goes on", () => {
     ["organizing", { phase: "organizing" }, "Files organized.", "Moved", true],
     ["undoing", { phase: "undoing" }, "Files restored.", "Restored", false],
     // Its journal not ready yet: the phase that follows tells the run's kind.
-    ["preparing, then undoing", { phase: "preparing", total: 0, completed: 0, moved: 0, current: "" }, "Files restored.", "Restored", false],
+    [
+      "preparing, then undoing",
+      { phase: "preparing", total: 0, completed: 0, moved: 0, current: "" },
+      "Files restored.",
+      "Restored",
+      false,
+    ],
   ])("%s: the activity page follows it to its end", async (_, atLoad, heading, movedLabel, undoOffered) => {
     const undo = atLoad.phase !== "organizing";
     const view = await loadedDuring([
       going(atLoad),
       going({ phase: undo ? "undoing" : "organizing", completed: 2000, moved: 2000 }),
-      progressFixture({ phase: undo ? "undo complete" : "complete", total: 4000, completed: 4000, moved: 4000 }),
+      progressFixture({
+        phase: undo ? "undo complete" : "complete",
+        total: 4000,
+        completed: 4000,
+        moved: 4000,
+      }),
     ]);
     expect(screen.getByRole("heading", { name: "Organizing…" })).toBeVisible();
     expect(screen.getByRole("main")).toHaveAttribute("data-page", "activity");
-    expect(screen.getByText(`${atLoad.completed ?? 1200} of ${atLoad.total ?? 4000} processed`)).toBeVisible();
+    const counted = `${atLoad.completed ?? 1200} of ${atLoad.total ?? 4000} processed`;
+    expect(screen.getByText(counted)).toBeVisible();
     expect(screen.getByRole("button", { name: "Stop safely" })).toBeEnabled();
     // During the run it offers what it offers during any run, and no more.
-    for (const name of ["Zelk home", "Organize", "History & undo", "Custom sorting", "Privacy & preferences"]) {
+    const toolbar = ["Zelk home", "Organize", "History & undo", "Custom sorting", "Privacy & preferences"];
+    for (const name of toolbar) {
       expect(screen.getByRole("button", { name })).toBeDisabled();
     }
     expect(screen.getByText("Working locally")).toBeVisible();
@@ -389,7 +418,9 @@ describe("a page loaded while a run goes on", () => {
     let cancelled = false;
     const view = await loadedDuring([], {
       progress: () =>
-        cancelled ? progressFixture({ phase: "cancelled", total: 4000, completed: 1201 }) : going({ phase: "organizing" }),
+        cancelled
+          ? progressFixture({ phase: "cancelled", total: 4000, completed: 1201 })
+          : going({ phase: "organizing" }),
       cancel: () => {
         cancelled = true;
         return null;
@@ -398,10 +429,11 @@ describe("a page loaded while a run goes on", () => {
     await view.user.click(screen.getByRole("button", { name: "Stop safely" }));
     await advance(0);
     expect(view.argsOf("cancel")).toHaveLength(1);
-    expect(screen.getByText("Stopping after the current file. Please keep Zelk open.")).toBeVisible();
+    const notice = "Stopping after the current file. Please keep Zelk open.";
+    expect(screen.getByText(notice)).toBeVisible();
     await advance(150);
     expect(screen.getByRole("heading", { name: "Stopped safely." })).toBeVisible();
-    expect(screen.queryByText("Stopping after the current file. Please keep Zelk open.")).not.toBeInTheDocument();
+    expect(screen.queryByText(notice)).not.toBeInTheDocument();
   });
 
   test.each<[string, Progress]>([
