@@ -9,7 +9,7 @@
 namespace zelk {
 namespace {
 
-Plan plan_with(const std::vector<std::pair<uint64_t, const char*>>& entries) {
+Plan plan_with(std::vector<std::pair<uint64_t, const char*>> entries) {
   Plan plan;
   for (const auto& [id, status] : entries) {
     Entry entry;

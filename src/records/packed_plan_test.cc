@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t max64 = std::numeric_limits<uint64_t>::max();
 
-Entry entry_of(uint64_t id, const std::string& name, const std::string& status) {
+Entry entry_of(uint64_t id, std::string name, std::string status) {
   Entry entry;
   entry.id = id;
   entry.name = name;

@@ -328,8 +328,8 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   return {};
 }
 
-void run_worker(const Path& history_folder, const std::shared_ptr<const Plan>& plan,
-                const std::vector<uint64_t>& included, const std::shared_ptr<RunState>& run_state,
+void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
+                std::vector<uint64_t> included, std::shared_ptr<RunState> run_state,
                 BusyGuard guard, JournalStore& store) {
   auto ran = run_plan(history_folder, *plan, included, *run_state, store);
   if (!ran) {

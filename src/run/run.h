@@ -32,8 +32,8 @@ namespace zelk {
 // The body of a run's worker thread. Runs run_plan; a failure is written into
 // the progress (phase "failed", the error text, failed + 1), and the guard is
 // released last, so a poll that sees busy false sees the final record.
-void run_worker(const Path& history_folder, const std::shared_ptr<const Plan>& plan,
-                const std::vector<uint64_t>& included, const std::shared_ptr<RunState>& run_state,
+void run_worker(Path history_folder, std::shared_ptr<const Plan> plan,
+                std::vector<uint64_t> included, std::shared_ptr<RunState> run_state,
                 BusyGuard guard, JournalStore& store = disk_journal_store());
 
 // Runs `plan` for the entries whose status is "ready" and whose id is in

@@ -143,6 +143,7 @@ TEST_F(MakeStoredFiles, WritesTheFixture) {
   std::string cancelled;
   for (int attempt = 0; attempt < 20 && cancelled.empty(); ++attempt) {
     std::vector<std::string> names;
+    names.reserve(60);
     for (int i = 0; i < 60; ++i) names.push_back(fmt::format("f{:02}.txt", i));
     fs::remove_all(folders() / "cancelled");
     const auto [plan, ready] = preview("cancelled", names);

@@ -210,7 +210,7 @@ inline std::map<std::string, std::string> answers_for(const fs::path& fixture,
   auto made = setup();
   EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
   if (!made) return answers;
-  const std::shared_ptr<State> state = *made;
+  const std::shared_ptr<State>& state = *made;
 
   // Identities first: a path's digits could hold an index's.
   auto general = [&](std::string text) {
