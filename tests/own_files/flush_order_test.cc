@@ -25,6 +25,10 @@ namespace {
 using testing::read_file;
 using testing::ScopedTempDir;
 
+// Every call that writes, flushes or renames, whose order the tests read.
+constexpr const char* traced_calls =
+    "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,renameat2";
+
 struct Trace {
   bool ran = false;
   std::string refusal;  // why the trace could not be taken
@@ -58,18 +62,11 @@ Trace trace_probe(const ScopedTempDir& dir, const std::vector<std::string>& argu
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const int errors = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (errors >= 0) ::dup2(errors, 2);
-    std::vector<std::string> command = {
-        "strace",
-        "-qq",
-        "-y",
-        "-o",
-        log,
-        "-e",
-        "trace=mkdir,mkdirat,open,openat,unlinkat,write,fsync,fdatasync,rename,renameat,"
-        "renameat2",
-        ZELK_SAVE_PROBE};
+    std::vector<std::string> command = {"strace", "-qq", "-y",         "-o",
+                                        log,      "-e",  traced_calls, ZELK_SAVE_PROBE};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& part : command) argv.push_back(part.data());
     argv.push_back(nullptr);
     ::execvp("strace", argv.data());

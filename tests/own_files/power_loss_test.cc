@@ -82,6 +82,7 @@ int run_command(const std::vector<std::string>& command) {
       ::dup2(null, 2);
     }
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
