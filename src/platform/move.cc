@@ -49,16 +49,23 @@ int rename_without_replacing(int from, const Path& from_name, int to, const Path
   return 0;
 }
 
+// The path the system keeps for the descriptor `fd`; none when it cannot
+// tell.
+std::optional<Path> descriptor_path(int fd) {
+  std::array<char, 4096> buffer{};
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  const ssize_t length = ::readlink(self.c_str(), buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+  return Path(buffer.data(), static_cast<size_t>(length));
+}
+
 // Where `name` inside the held `folder` is now (the held item itself when
 // `name` is empty), for a reason that has to say so: the present path as the
 // system knows it for the descriptor, or `fallback` when it cannot tell.
 std::string present_path(int folder, const Path& name, std::string_view fallback) {
-  std::array<char, 4096> buffer{};
-  const std::string self = fmt::format("/proc/self/fd/{}", folder);
-  const ssize_t length = ::readlink(self.c_str(), buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return lossy_text(fallback);
-  const std::string_view found(buffer.data(), static_cast<size_t>(length));
-  return lossy_text(name.empty() ? Path(found) : join_path(found, name));
+  const auto found = descriptor_path(folder);
+  if (!found) return lossy_text(fallback);
+  return lossy_text(name.empty() ? *found : join_path(*found, name));
 }
 
 // The outcome of a checked move: 0 or the errno of the step that stopped it,
@@ -75,18 +82,40 @@ struct Moved {
 // A name can change between reading the path and checking the name, so the
 // look-up is tried a few times.
 std::optional<Path> name_of_item_in(int folder, int item, const struct stat& held) {
-  const std::string self = fmt::format("/proc/self/fd/{}", item);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink(self.c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    const std::string_view found(buffer.data(), static_cast<size_t>(length));
-    const size_t slash = found.rfind('/');
-    if (slash == std::string_view::npos || slash + 1 == found.size()) return std::nullopt;
-    Path name(found.substr(slash + 1));
+    const auto found = descriptor_path(item);
+    if (!found) return std::nullopt;
+    const size_t slash = found->rfind('/');
+    if (slash == Path::npos || slash + 1 == found->size()) return std::nullopt;
+    Path name(found->substr(slash + 1));
     if (name_holds(folder, name, held) == 0) return name;
   }
   return std::nullopt;
+}
+
+bool same_folder(int a, int b) {
+  struct stat first{};
+  struct stat second{};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && same_inode(first, second);
+}
+
+// Whether the item of `item` (an O_PATH descriptor whose inode is `held`) is
+// inside the folder `folder` under whatever name. The folder part of the
+// path the system keeps for the descriptor stays right while names inside
+// the folder are exchanged, which a check of one name cannot tell apart
+// from the item never having come.
+bool item_is_in(int folder, int item, const struct stat& held) {
+  struct stat status{};
+  const auto item_path = descriptor_path(item);
+  const auto folder_path = descriptor_path(folder);
+  if (item_path && folder_path && ::fstat(item, &status) == 0 && status.st_nlink > 0) {
+    const size_t slash = item_path->rfind('/');
+    if (slash != Path::npos &&
+        std::string_view(*item_path).substr(0, slash == 0 ? 1 : slash) == *folder_path) {
+      return true;
+    }
+  }
+  return name_of_item_in(folder, item, held).has_value();
 }
 
 // Moves the item `expected` from `from_name` in `from` to `to_name` in `to`,
@@ -100,6 +129,26 @@ std::optional<Path> name_of_item_in(int folder, int item, const struct stat& hel
 Moved move_checked(int from, Path from_name, const struct stat& expected, int to,
                    const Path& to_name, int item = -1) {
   constexpr int attempts = 8;
+  // Between two folders, what the rename moved is told by where the
+  // expected item is afterwards, not by what the destination name holds:
+  // another program can exchange that name the moment the item lands, and
+  // what it then holds did not come with the rename. Moving that back would
+  // move an item the rename never touched.
+  UniqueFd own;
+  int mover = item;
+  if (!same_folder(from, to)) {
+    if (mover < 0) {
+      own.reset(::openat(from, from_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!own) return {errno, std::nullopt};
+      struct stat opened{};
+      if (::fstat(own.get(), &opened) != 0) return {errno, std::nullopt};
+      if (!same_inode(opened, expected)) return {ESTALE, std::nullopt};
+      mover = own.get();
+    }
+  } else {
+    mover = -1;
+  }
+  const auto arrived = [&] { return mover >= 0 && item_is_in(to, mover, expected); };
   int error = ESTALE;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0 && item >= 0) {
@@ -116,9 +165,10 @@ Moved move_checked(int from, Path from_name, const struct stat& expected, int to
     }
     struct stat landed{};
     if (::fstatat(to, to_name.c_str(), &landed, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (arrived()) return {};
       return {ESTALE, std::nullopt};
     }
-    if (same_inode(landed, expected)) return {};
+    if (same_inode(landed, expected) || arrived()) return {};
     if (name_holds(to, to_name, landed) != 0 ||
         rename_without_replacing(to, to_name, from, from_name) != 0) {
       return {ESTALE, present_path(to, to_name, to_name)};
