@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -163,6 +165,31 @@ inline bool make_settled_files(const std::string& folder, size_t count) {
     }
   }
   return true;
+}
+
+// `measure()` run in a process of its own, so that its peak starts from the
+// idle program rather than from what an earlier case left in the heap; its
+// value, or `failed` when the child gave none.
+template <class Measure, class T = std::invoke_result_t<Measure>>
+T in_own_process(Measure measure, T failed) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  int fds[2];
+  if (::pipe(fds) != 0) return failed;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const T value = measure();
+    std::fflush(nullptr);
+    (void)!::write(fds[1], &value, sizeof value);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  T value = failed;
+  if (child < 0 || ::read(fds[0], &value, sizeof value) != sizeof value) value = failed;
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return value;
 }
 
 }  // namespace zelk::bench

@@ -86,23 +86,7 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
 // measure() in a process of its own, so that each case's peak starts from
 // the idle program rather than from what the other case left in the heap.
 double measure_alone(const std::string& data, uint64_t sessions, uint64_t files, int rounds) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const double ratio = measure(data, sessions, files, rounds);
-    std::fflush(nullptr);
-    (void)!::write(fds[1], &ratio, sizeof ratio);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  double ratio = -1;
-  if (::read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return ratio;
+  return zelk::bench::in_own_process([&] { return measure(data, sessions, files, rounds); }, -1.0);
 }
 
 }  // namespace

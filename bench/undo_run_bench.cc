@@ -36,43 +36,33 @@ struct Figures {
 // or a negative time on failure.
 template <class MakePlan>
 Figures in_child(const std::string& history, MakePlan make_plan) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    Figures figures;
-    const double idle = zelk::bench::resident_mib();
-    zelk::bench::reset_peak();
-    const auto start = std::chrono::steady_clock::now();
-    auto plan = make_plan();
-    if (plan) {
-      std::vector<uint64_t> included;
-      for (const zelk::Entry& entry : plan->entries) {
-        if (entry.status == zelk::EntryStatus::ready) included.push_back(entry.id);
-      }
-      zelk::RunState run_state;
-      auto ran = zelk::run_plan(history, *plan, included, run_state);
-      if (!ran) {
-        fmt::print(stderr, "the run failed: {}\n", ran.error());
-      } else {
-        figures.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        figures.peak = zelk::bench::peak_mib() - idle;
-      }
-    } else {
-      fmt::print(stderr, "no plan: {}\n", plan.error());
-    }
-    (void)!::write(fds[1], &figures, sizeof figures);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Figures figures;
-  if (::read(fds[0], &figures, sizeof figures) != sizeof figures) figures = {};
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return figures;
+  return zelk::bench::in_own_process(
+      [&] {
+        Figures figures;
+        const double idle = zelk::bench::resident_mib();
+        zelk::bench::reset_peak();
+        const auto start = std::chrono::steady_clock::now();
+        auto plan = make_plan();
+        if (plan) {
+          std::vector<uint64_t> included;
+          for (const zelk::Entry& entry : plan->entries) {
+            if (entry.status == zelk::EntryStatus::ready) included.push_back(entry.id);
+          }
+          zelk::RunState run_state;
+          auto ran = zelk::run_plan(history, *plan, included, run_state);
+          if (!ran) {
+            fmt::print(stderr, "the run failed: {}\n", ran.error());
+          } else {
+            figures.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            figures.peak = zelk::bench::peak_mib() - idle;
+          }
+        } else {
+          fmt::print(stderr, "no plan: {}\n", plan.error());
+        }
+        return figures;
+      },
+      Figures{});
 }
 
 }  // namespace
