@@ -77,22 +77,28 @@ std::expected<void, std::string> visit_journal(
   // as a read of the whole file before its lines would say it.
   std::optional<std::string> failed;
   bool first = true;
+  // A line that reads cleanly is valid UTF-8 throughout: the reader takes
+  // nothing but ASCII outside strings and checks every string's bytes. So
+  // the line's bytes are looked at apart only when it failed, to tell which
+  // failure it is.
   const auto take_line = [&](std::string_view line, uint64_t bytes_after) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line)) {
-      failed = "stream did not contain valid UTF-8";
-    } else if (first) {
+    const auto fail = [&](std::string text) {
+      failed =
+          is_valid_utf8(line) ? std::move(text) : std::string("stream did not contain valid UTF-8");
+    };
+    if (first) {
       auto plan = entries == PlanEntries::kept ? read_plan_json(line)
                                                : read_plan_json_without_entries(line);
       if (!plan) {
-        failed = fmt::format("Invalid journal: {}", plan.error());
+        fail(fmt::format("Invalid journal: {}", plan.error()));
       } else {
         on_plan(std::move(*plan), bytes_after);
       }
     } else {
       auto event = read_event_json(line);
       if (!event) {
-        failed = describe_damaged_record(event.error());
+        fail(describe_damaged_record(event.error()));
       } else {
         on_event(std::move(*event));
       }

@@ -262,6 +262,13 @@ TEST_F(LoadJournalTest, RefusedJournalsAreLeftUntouched) {
       {"invalid UTF-8 in an event", plan + "{\"kind\":\"st\xff\"}\n",
        "stream did not contain valid UTF-8"},
       {"invalid UTF-8 in the plan line", "\xc3(\n", "stream did not contain valid UTF-8"},
+      // The bytes decide before the JSON does, wherever on the line they lie.
+      {"invalid UTF-8 behind damage in an event", plan + "{\"kind\":1,\"x\":\"\xff\"}\n",
+       "stream did not contain valid UTF-8"},
+      {"invalid UTF-8 behind damage in the plan line", "[1,\"\xe9\"]\n" + start,
+       "stream did not contain valid UTF-8"},
+      {"invalid UTF-8 in a key", plan + "{\"ki\xc3nd\":\"start\"}\n",
+       "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     write_file(path_, c.content);

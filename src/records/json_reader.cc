@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -251,8 +253,43 @@ JsonStatus JsonReader::enter() {
   return {};
 }
 
+size_t JsonReader::plain_run_end(size_t at, bool& wide) const {
+  // Eight bytes at a time: most strings are long runs of plain ASCII. Each
+  // test below flags exactly the first byte it is after (bytes above it may
+  // be flagged wrongly), so the lowest flag of the three is a true one.
+  constexpr uint64_t ones = 0x0101010101010101u;
+  constexpr uint64_t highs = 0x8080808080808080u;
+  const auto zero_bytes = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  while (at + 8 <= text_.size()) {
+    uint64_t word;
+    std::memcpy(&word, text_.data() + at, 8);
+    const uint64_t special = ((word - ones * 0x20) & ~word & highs) |
+                             zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\'));
+    if (special == 0) {
+      wide = wide || (word & highs) != 0;
+      at += 8;
+      continue;
+    }
+    const int before = std::countr_zero(special) & ~7;
+    if (before != 0) wide = wide || (word & highs & ((uint64_t{1} << before) - 1)) != 0;
+    return at + static_cast<size_t>(before / 8);
+  }
+  for (; at < text_.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    wide = wide || c >= 0x80;
+  }
+  return at;
+}
+
 JsonStatus JsonReader::read_string(std::string& out) {
   out.clear();
+  return scan_string(&out);
+}
+
+JsonStatus JsonReader::check_string() { return scan_string(nullptr); }
+
+JsonStatus JsonReader::scan_string(std::string* out) {
   ++index_;  // the opening quote
   size_t run = index_;
   bool plain = true;  // the run so far is ASCII
@@ -261,10 +298,13 @@ JsonStatus JsonReader::read_string(std::string& out) {
   auto take_run = [&]() {
     const std::string_view bytes = text_.substr(run, index_ - run);
     if (!plain && !is_valid_unicode(bytes)) return false;
-    out.append(bytes);
+    if (out != nullptr) out->append(bytes);
     return true;
   };
   while (true) {
+    bool wide = false;
+    index_ = plain_run_end(index_, wide);
+    if (wide) plain = false;
     if (index_ >= text_.size()) return fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {
@@ -281,12 +321,8 @@ JsonStatus JsonReader::read_string(std::string& out) {
       plain = true;
       continue;
     }
-    if (c < 0x20) {
-      ++index_;
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c >= 0x80) plain = false;
     ++index_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 
@@ -302,33 +338,36 @@ std::expected<uint16_t, std::string> JsonReader::read_hex4() {
   return value;
 }
 
-JsonStatus JsonReader::read_escape(std::string& out) {
+JsonStatus JsonReader::read_escape(std::string* out) {
   if (index_ >= text_.size()) return fail("EOF while parsing a string");
   const char c = text_[index_++];
+  const auto put = [&](char resolved) {
+    if (out != nullptr) out->push_back(resolved);
+  };
   switch (c) {
     case '"':
-      out.push_back('"');
+      put('"');
       return {};
     case '\\':
-      out.push_back('\\');
+      put('\\');
       return {};
     case '/':
-      out.push_back('/');
+      put('/');
       return {};
     case 'b':
-      out.push_back('\b');
+      put('\b');
       return {};
     case 'f':
-      out.push_back('\f');
+      put('\f');
       return {};
     case 'n':
-      out.push_back('\n');
+      put('\n');
       return {};
     case 'r':
-      out.push_back('\r');
+      put('\r');
       return {};
     case 't':
-      out.push_back('\t');
+      put('\t');
       return {};
     case 'u':
       break;
@@ -340,7 +379,7 @@ JsonStatus JsonReader::read_escape(std::string& out) {
   const uint32_t lead = *first;
   if (lead >= 0xDC00 && lead <= 0xDFFF) return fail("invalid unicode code point");
   if (lead < 0xD800 || lead > 0xDBFF) {
-    append_code_point(out, lead);
+    if (out != nullptr) append_code_point(*out, lead);
     return {};
   }
   // A leading surrogate must be followed at once by the escape of a trailing one.
@@ -354,7 +393,7 @@ JsonStatus JsonReader::read_escape(std::string& out) {
   if (!second) return std::unexpected(std::move(second.error()));
   const uint32_t trail = *second;
   if (trail < 0xDC00 || trail > 0xDFFF) return fail("lone leading surrogate in hex escape");
-  append_code_point(out, 0x10000 + ((lead - 0xD800) << 10 | (trail - 0xDC00)));
+  if (out != nullptr) append_code_point(*out, 0x10000 + ((lead - 0xD800) << 10 | (trail - 0xDC00)));
   return {};
 }
 
@@ -371,9 +410,15 @@ std::expected<JsonNumber, std::string> JsonReader::read_number() {
     ++index_;
     if (index_ < text_.size() && is_digit(text_[index_])) return fail_peek("invalid number");
   } else if (lead >= '1' && lead <= '9') {
+    // Past this, one more digit may not fit: compared rather than divided
+    // out for every digit.
+    constexpr uint64_t last_safe = std::numeric_limits<uint64_t>::max() / 10;
+    constexpr uint64_t last_digit = std::numeric_limits<uint64_t>::max() % 10;
     while (index_ < text_.size() && is_digit(text_[index_])) {
       const uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
-      if (significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) floating = true;
+      if (significand > last_safe || (significand == last_safe && digit > last_digit)) {
+        floating = true;
+      }
       significand = significand * 10 + digit;
       ++index_;
     }
@@ -459,6 +504,14 @@ std::expected<std::optional<std::string_view>, std::string> JsonReader::next_key
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) return std::optional<std::string_view>();
   if (text_[index_] != '"') return fail_peek("key must be a string");
+  // A key of plain ASCII without escapes is its own text: nothing to copy.
+  bool wide = false;
+  const size_t end = plain_run_end(index_ + 1, wide);
+  if (!wide && end < text_.size() && text_[end] == '"') {
+    const std::string_view key = text_.substr(index_ + 1, end - index_ - 1);
+    index_ = end + 1;
+    return std::optional<std::string_view>(key);
+  }
   if (auto status = read_string(key_); !status) return std::unexpected(std::move(status.error()));
   return std::optional<std::string_view>(key_);
 }
@@ -489,7 +542,6 @@ JsonStatus JsonReader::skip_value() {
   // One byte per open container: its bracket, upper-cased once it has an
   // element, so that the next one needs a comma.
   std::string open;
-  std::string scratch;
   while (true) {
     auto c = peek();
     if (!c) return fail_peek("EOF while parsing a value");
@@ -504,7 +556,7 @@ JsonStatus JsonReader::skip_value() {
         if (auto s = read_word("false"); !s) return s;
         break;
       case '"':
-        if (auto s = read_string(scratch); !s) return s;
+        if (auto s = check_string(); !s) return s;
         break;
       case '[':
       case '{':

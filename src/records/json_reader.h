@@ -88,6 +88,8 @@ class JsonReader {
 
   // At '"': reads the string, resolving escapes, into `out` (replaced).
   JsonStatus read_string(std::string& out);
+  // At '"': reads the string under the same rules, keeping nothing of it.
+  JsonStatus check_string();
   // At '-' or a digit: reads a number.
   std::expected<JsonNumber, std::string> read_number();
   // At 't', 'f' or 'n': reads true, false or null; `word` is the whole word.
@@ -100,6 +102,7 @@ class JsonReader {
   // Inside an object (its '{' consumed): reads the next key and the colon
   // behind it. Gives the key, valid until the next call, or nullopt at the
   // closing '}' (not consumed). The colon is not read: see read_colon().
+  // The key may be a view of the text itself.
   std::expected<std::optional<std::string_view>, std::string> next_key(bool& first);
   JsonStatus read_colon();
   // After the last element a record's array form takes: the array must close
@@ -137,7 +140,13 @@ class JsonReader {
   std::expected<bool, std::string> next_in_container(bool& first, char close,
                                                      std::string_view end_message,
                                                      std::string_view separator_message);
-  JsonStatus read_escape(std::string& out);
+  // `out` is null where the string is only checked.
+  JsonStatus scan_string(std::string* out);
+  JsonStatus read_escape(std::string* out);
+  // The first byte from `at` on that a string cannot pass over unlooked
+  // at (a quote, a backslash, a control character) or the end; `wide` is
+  // set when a byte before it is not ASCII.
+  size_t plain_run_end(size_t at, bool& wide) const;
   std::expected<uint16_t, std::string> read_hex4();
 
   std::string_view text_;

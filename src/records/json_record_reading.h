@@ -140,12 +140,16 @@ class TextIn {
   JsonReader& in_;
 };
 
-// Reads like TextIn, except that the elements of the record's own lists are
-// read one after another into one place and dropped: every check of a long
-// list without the memory of its elements. Records inside are read whole.
-class ListCheckingTextIn : public TextIn {
+// Reads like TextIn and keeps nothing: every check of the value, none of its
+// memory. Its texts are checked where they lie, never copied, so the record
+// it fills holds empty texts.
+class CheckingTextIn : public TextIn {
  public:
   using TextIn::TextIn;
+
+  JsonStatus text(std::string& out) { return string(out, "a string"); }
+  JsonStatus path(Path& out) { return string(out, "path string"); }
+  JsonStatus lossy_path(Path& out) { return path(out); }
 
   template <class T, class ReadElement>
   JsonStatus list(std::vector<T>& out, ReadElement read_element) {
@@ -153,6 +157,40 @@ class ListCheckingTextIn : public TextIn {
     if (reader().peek() != '[') return reader().invalid_type("a sequence");
     T element{};
     return reader().read_array([&] { return read_element(*this, element); });
+  }
+
+  template <class T, class ReadValue>
+  JsonStatus optional(std::optional<T>& out, ReadValue read_value) {
+    if (reader().peek() == 'n') {
+      out.reset();
+      return reader().read_word("null");
+    }
+    return read_value(*this, out.emplace());
+  }
+
+  template <class T>
+  JsonStatus record(T& out);
+
+ private:
+  JsonStatus string(std::string& out, std::string_view expected) {
+    out.clear();
+    if (reader().peek() != '"') return reader().invalid_type(expected);
+    return reader().check_string();
+  }
+};
+
+// Reads like TextIn, except that the elements of the record's own lists are
+// read one after another into one place and dropped: every check of a long
+// list without the memory of its elements, nor the copying of their texts.
+class ListCheckingTextIn : public TextIn {
+ public:
+  using TextIn::TextIn;
+
+  template <class T, class ReadElement>
+  JsonStatus list(std::vector<T>& out, ReadElement read_element) {
+    out.clear();
+    CheckingTextIn elements(reader());
+    return elements.list(out, read_element);
   }
 };
 
@@ -164,8 +202,12 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
   if (c == '{') {
     uint32_t seen = 0;
     IO fields(in);
+    // Written records hold their keys in field order: the field after the
+    // last one is tried first.
+    size_t next = 0;
     auto read_member = [&](std::string_view key) -> JsonStatus {
-      const std::optional<size_t> index = field_index<T>(key);
+      const std::optional<size_t> index =
+          next < F::keys.size() && F::keys[next] == key ? next : field_index<T>(key);
       if (!index) {
         if (auto s = in.read_colon(); !s) return s;
         return in.skip_value();
@@ -175,6 +217,7 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
       if (auto s = in.read_colon(); !s) return s;
       if (auto s = F::field(fields, out, *index); !s) return s;
       seen |= 1u << *index;
+      next = *index + 1;
       return {};
     };
     if (auto s = in.read_object(read_member); !s) return s;
@@ -201,6 +244,11 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
 template <class T>
 JsonStatus TextIn::record(T& out) {
   return read_record_text(in_, out);
+}
+
+template <class T>
+JsonStatus CheckingTextIn::record(T& out) {
+  return read_record_text<T, CheckingTextIn>(reader(), out);
 }
 
 // Field reading from a parsed value.

@@ -440,73 +440,126 @@ TEST_F(Setup, AnUndoStoppedWithEveryFileSettledGetsItsEnd) {
   }
 }
 
-// The start counts what replay counts over every kind of journal (the
-// history's listing is the measure), except an undo with nothing left to
-// restore, whose end the start records.
+// The start counts what replay counts over every kind of journal (replay of
+// a copy taken before the start is the measure), except an undo with nothing
+// left to restore, whose end the start records. Its plans hold entries, which
+// the start checks without keeping: a mistyped field of one makes the
+// journal damaged, as in the history. A torn tail is cut by the start itself
+// once every line before it has read cleanly, and kept otherwise.
 TEST_F(Setup, TheStartCountsEveryKindOfJournalAsReplayDoes) {
   const std::string start_line = event_line("start", std::nullopt, "") + "\n";
   const auto finish_line = [](std::string_view word) {
     return event_line("finish", std::nullopt, word) + "\n";
   };
+  const std::string finished = start_line + finish_line("complete");
   struct Case {
     const char* what;
-    std::string events;  // after the plan line; null for a file of its own below
-    const char* file;    // the whole file instead, when set
-    uint64_t sparse;     // a file of this many bytes of nothing instead, when set
-    uint64_t counted;
+    std::string events;  // after the plan line
+    std::string tail;    // a torn line behind them
+    // The plan line's text `from`, when set, replaced by `to`.
+    std::string_view from;
+    std::string_view to;
+    const char* file = nullptr;  // the whole file instead, when set
+    uint64_t sparse = 0;         // a file of this many bytes of nothing instead, when set
+    uint64_t counted = 0;
     bool finished = false;  // the start records the end of its undo
   };
   const Case cases[] = {
-      {"complete", start_line + finish_line("complete"), nullptr, 0, 0},
-      {"plan line only", "", nullptr, 0, 1},
-      {"interrupted", start_line + event_line("excluded", 0, "Left in place by you") + "\n",
-       nullptr, 0, 1},
-      {"cancelled", start_line + finish_line("cancelled"), nullptr, 0, 0},
-      {"torn tail after the start", start_line + R"({"kind":"fin)", nullptr, 0, 1},
-      {"torn tail after the finish", start_line + finish_line("complete") + R"({"kind":"st)",
-       nullptr, 0, 0},
-      {"damaged line", start_line + "{}\n", nullptr, 0, 0},
-      {"blank line", start_line + "\n" + finish_line("complete"), nullptr, 0, 0},
-      {"not UTF-8", start_line + "\xff\n", nullptr, 0, 0},
-      {"plan line damaged", "", "not a plan\n", 0, 0},
-      {"empty file", "", "", 0, 0},
-      {"larger than 512 MiB", "", nullptr, (uint64_t{512} << 20) + 1, 0},
-      {"undo complete",
-       start_line + finish_line("complete") + start_line + finish_line("undo complete"), nullptr, 0,
+      {"complete", finished, "", "", ""},
+      {"plan line only", "", "", "", "", nullptr, 0, 1},
+      {"interrupted", start_line + event_line("intent", 0, "") + "\n", "", "", "", nullptr, 0, 1},
+      {"cancelled", start_line + finish_line("cancelled"), "", "", ""},
+      {"torn tail after the start", start_line, R"({"kind":"fin)", "", "", nullptr, 0, 1},
+      {"torn tail after the finish", finished, R"({"kind":"st)", "", ""},
+      {"torn tail after a damaged line", start_line + "{}\n", R"({"kind":"st)", "", ""},
+      {"damaged line", start_line + "{}\n", "", "", ""},
+      {"blank line", start_line + "\n" + finish_line("complete"), "", "", ""},
+      {"not UTF-8", start_line + "\xff\n", "", "", ""},
+      {"not UTF-8 inside an event's text", start_line + event_line("moved", 0, "M\xc3(") + "\n", "",
+       "", ""},
+      {"not UTF-8 inside an entry's text", start_line, "", "\"a.pdf\"", "\"a\xe9.pdf\""},
+      {"not UTF-8 behind a damaged entry", start_line, "", "\"a.pdf\"", "1,\"\xff\""},
+      {"entry size as a string", start_line, "", "\"size\":2500", "\"size\":\"2500\"", nullptr, 0,
        0},
+      {"entry name as a number", start_line, "", "\"name\":\"a.pdf\"", "\"name\":7"},
+      {"entry identity volume negative", start_line, "", "\"volume\":66305", "\"volume\":-1"},
+      {"entry field twice", start_line, "", "\"collision\":false",
+       "\"collision\":false,\"collision\":false"},
+      {"entry string unterminated", start_line, "", "\"a.pdf\"", "\"a.pdf"},
+      {"entry string with a control character", start_line, "", "\"a.pdf\"", "\"a\t.pdf\""},
+      {"entry string with a bad escape", start_line, "", "\"a.pdf\"", "\"a\\x.pdf\""},
+      {"entry string with a lone surrogate", start_line, "", "\"a.pdf\"", "\"a\\ud800.pdf\""},
+      {"entry strings with escapes and other keys", start_line, "", "\"a.pdf\"",
+       "\"a\\\"\\u00e9\\ud83d\\ude00\\/.pdf\",\"more\":[{\"x\":\"\\n\"}]", nullptr, 0, 1},
+      {"plan line damaged", "", "", "", "", "not a plan\n"},
+      {"empty file", "", "", "", "", ""},
+      {"larger than 512 MiB", "", "", "", "", nullptr, (uint64_t{512} << 20) + 1},
+      {"undo complete", finished + start_line + finish_line("undo complete"), "", "", ""},
       // Its plan has no file that could stand in its moved place.
-      {"undo interrupted with nothing left to restore",
-       start_line + finish_line("complete") + start_line, nullptr, 0, 0, true},
+      {"undo interrupted with nothing left to restore", finished + start_line, "", "", "", nullptr,
+       0, 0, true},
   };
+  Plan plan;
+  plan.id = "100-1";
+  plan.source = temp_.join("src");
+  plan.created = 100;
+  // A second entry stands behind the one the cases change, so that a change
+  // of the first is not also the end of the list.
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    Entry& entry = plan.entries.emplace_back();
+    entry.id = plan.entries.size() - 1;
+    entry.name = name;
+    entry.source = plan.source + "/" + name;
+    entry.destination = plan.source + "/Documents/" + name;
+    entry.category = "Documents";
+    entry.reason = "Quick tidy \u00b7 Documents";
+    entry.status = EntryStatus::ready;
+    entry.identity = Identity{66305, 1000 + entry.id, 2500, 133456789012345678};
+    entry.size = 2500;
+  }
+  const auto plan_line = write_plan_json(plan);
+  ASSERT_TRUE(plan_line.has_value());
   int n = 0;
   for (const Case& c : cases) {
-    const std::string data = temp_.join(fmt::format("count{}", n++));
-    const std::string history = data + "/history";
-    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(history.c_str(), 0700), 0);
-    const std::string journal = history + "/100-1.jsonl";
+    const std::string data = temp_.join(fmt::format("count{}", n));
+    const std::string copy = temp_.join(fmt::format("replayed{}", n++));
+    for (const std::string& folder : {data, data + "/history", copy}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    }
+    const std::string journal = data + "/history/100-1.jsonl";
+    std::string line = *plan_line;
+    if (!c.from.empty()) {
+      const size_t at = line.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.what;
+      line.replace(at, c.from.size(), c.to);
+    }
+    const std::string text = c.file != nullptr ? std::string(c.file) : line + "\n" + c.events;
+    write_file(journal, text + c.tail);
     if (c.sparse != 0) {
-      write_file(journal, "");
-      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(c.sparse)), 0) << c.what;
-    } else if (c.file != nullptr) {
-      write_file(journal, c.file);
-    } else {
-      write_journal(history, "100-1", 100, c.events);
+      ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(c.sparse)), 0);
     }
-    const auto sessions = list_sessions(history);
+    write_file(copy + "/100-1.jsonl", text + c.tail);
+    if (c.sparse != 0) {
+      ASSERT_EQ(::truncate((copy + "/100-1.jsonl").c_str(), static_cast<off_t>(c.sparse)), 0);
+    }
+    const auto sessions = list_sessions(copy);
     ASSERT_TRUE(sessions.has_value()) << c.what;
-    uint64_t listed = 0;
-    for (const SessionSummary& session : *sessions) {
-      listed += session.state == SessionState::interrupted ? 1 : 0;
-    }
+    ASSERT_EQ(sessions->size(), 1u) << c.what;
+    const bool replayed_damaged = (*sessions)[0].state == SessionState::damaged;
+    const uint64_t listed = (*sessions)[0].state == SessionState::interrupted ? 1 : 0;
+
     ScopedEnv env("ZELK_DATA_DIR", data);
     auto state = start();
     ASSERT_TRUE(state) << c.what;
     EXPECT_EQ(state->interrupted, c.counted) << c.what;
     EXPECT_EQ(listed, c.counted + (c.finished ? 1 : 0)) << c.what;
+    if (c.sparse != 0) continue;
     if (c.finished) {
-      EXPECT_THAT(testing::read_file(journal), ::testing::EndsWith(finish_line("undo complete")))
-          << c.what;
+      EXPECT_EQ(testing::read_file(journal), text + finish_line("undo complete")) << c.what;
+    } else if (replayed_damaged) {
+      EXPECT_EQ(testing::read_file(journal), text + c.tail) << c.what << ": a damaged one stays";
+    } else {
+      EXPECT_EQ(testing::read_file(journal), text) << c.what << ": its torn tail is cut";
     }
   }
 }
