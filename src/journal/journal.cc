@@ -23,6 +23,76 @@ namespace {
 // low enough that reading a stray file whole cannot exhaust the memory.
 constexpr uint64_t max_journal_bytes = uint64_t{512} << 20;
 
+// The next piece of a file (empty at its end), or the reason there is none.
+using ReadPiece = std::function<std::expected<std::string_view, std::string>()>;
+
+// Line 1 read a piece of the file at a time, for a plan line longer than a
+// piece: its reader is given only what it has not read yet, so that a plan
+// of a hundred thousand entries is never held whole. A CR before the line
+// feed is no part of the line.
+class LineInPieces final : public JsonTextSource {
+ public:
+  LineInPieces(const ReadPiece& read, std::string_view start) : read_(read) { take(start); }
+
+  std::string_view more(size_t consumed) override {
+    held_.erase(0, consumed);
+    const size_t before = held_.size();
+    while (held_.size() == before && !ended_ && !stopped_) {
+      auto piece = read_();
+      if (!piece) {
+        failure_ = std::move(piece.error());
+        stopped_ = true;
+      } else if (piece->empty()) {
+        stopped_ = true;
+      } else {
+        take(*piece);
+      }
+    }
+    return held_;
+  }
+
+  // Every byte of the line from the first its reader still held on, read
+  // to the line's end. The bytes before were read cleanly, and so are
+  // valid UTF-8.
+  std::string_view rest_of_line() {
+    while (!ended_ && !stopped_) more(0);
+    return held_;
+  }
+
+  // Whether the line feed was reached; the failure of a read, if one
+  // stopped the line; the bytes of the last piece behind the line feed.
+  bool ended() const { return ended_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+  std::string_view behind() const { return behind_; }
+
+ private:
+  void take(std::string_view piece) {
+    const size_t feed = piece.find('\n');
+    std::string_view bytes = piece.substr(0, feed);
+    // A CR that ended the last piece is the line's only if no line feed
+    // follows it at once.
+    if (cr_held_ && feed != 0) held_.push_back('\r');
+    cr_held_ = false;
+    if (feed != std::string_view::npos) {
+      ended_ = true;
+      behind_ = piece.substr(feed + 1);
+      if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+    } else if (bytes.ends_with('\r')) {
+      bytes.remove_suffix(1);
+      cr_held_ = true;
+    }
+    held_.append(bytes);
+  }
+
+  const ReadPiece& read_;
+  std::string held_;
+  bool cr_held_ = false;
+  bool ended_ = false;
+  bool stopped_ = false;
+  std::optional<std::string> failure_;
+  std::string_view behind_;
+};
+
 }  // namespace
 
 std::expected<Path, std::string> journal_path(const Path& history_folder,
@@ -106,50 +176,78 @@ std::expected<void, std::string> visit_journal(
     first = false;
   };
 
-  // A line that a piece of the file holds whole is read where it lies; one
-  // over several pieces is gathered first. The plan's line can be as long
-  // as the plan and is gathered in room taken once; every later line is
-  // short.
+  // A line that a piece of the file holds whole is read where it lies. A
+  // later line over several pieces is gathered first, as every later line
+  // is short; the plan's line, which can be as long as the plan, is read
+  // as it comes instead (LineInPieces).
   std::string line;
   uint64_t read = 0;
   uint64_t lines_end = 0;  // just behind the last line feed
   try {
     std::array<char, 64 * 1024> buffer;
-    for (;;) {
-      // One byte past the limit is enough to tell a file that grew too large.
-      const uint64_t room = max_journal_bytes - read + 1;
-      const ssize_t got = ::read(fd->get(), buffer.data(),
-                                 static_cast<size_t>(std::min<uint64_t>(buffer.size(), room)));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(system_error_text(errno));
+    const ReadPiece read_piece = [&]() -> std::expected<std::string_view, std::string> {
+      for (;;) {
+        // One byte past the limit is enough to tell a file that grew too large.
+        const uint64_t room = max_journal_bytes - read + 1;
+        const ssize_t got = ::read(fd->get(), buffer.data(),
+                                   static_cast<size_t>(std::min<uint64_t>(buffer.size(), room)));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(system_error_text(errno));
+        }
+        read += static_cast<uint64_t>(got);
+        if (read > max_journal_bytes) return std::unexpected(too_large_text(max_journal_bytes));
+        return std::string_view(buffer.data(), static_cast<size_t>(got));
       }
-      if (got == 0) break;
-      read += static_cast<uint64_t>(got);
-      if (read > max_journal_bytes) return std::unexpected(too_large_text(max_journal_bytes));
-      std::string_view piece(buffer.data(), static_cast<size_t>(got));
-      for (size_t feed = piece.find('\n'); feed != std::string_view::npos;
-           feed = piece.find('\n')) {
-        lines_end = read - piece.size() + feed + 1;
-        if (!failed) {
-          if (line.empty()) {
-            take_line(piece.substr(0, feed), size > lines_end ? size - lines_end : 0);
-          } else {
-            line.append(piece.substr(0, feed));
-            take_line(line, size > lines_end ? size - lines_end : 0);
+    };
+    bool file_ended = false;
+    while (!file_ended) {
+      auto next = read_piece();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (next->empty()) break;
+      std::string_view piece = *next;
+      for (;;) {
+        for (size_t feed = piece.find('\n'); feed != std::string_view::npos;
+             feed = piece.find('\n')) {
+          lines_end = read - piece.size() + feed + 1;
+          if (!failed) {
+            if (line.empty()) {
+              take_line(piece.substr(0, feed), size > lines_end ? size - lines_end : 0);
+            } else {
+              line.append(piece.substr(0, feed));
+              take_line(line, size > lines_end ? size - lines_end : 0);
+            }
           }
+          if (line.capacity() > buffer.size()) {
+            std::string().swap(line);
+          } else {
+            line.clear();
+          }
+          piece.remove_prefix(feed + 1);
         }
-        if (line.capacity() > buffer.size()) {
-          std::string().swap(line);
+        if (failed || piece.empty()) break;
+        if (!first || !line.empty()) {
+          line.append(piece);
+          break;
+        }
+        LineInPieces plan_line(read_piece, piece);
+        auto plan = entries == PlanEntries::kept ? read_plan_json(plan_line)
+                                                 : read_plan_json_without_entries(plan_line);
+        const std::string_view rest = plan ? std::string_view() : plan_line.rest_of_line();
+        if (plan_line.failure()) return std::unexpected(*plan_line.failure());
+        if (!plan_line.ended()) {
+          file_ended = true;  // inside line 1: no line feed at all
+          break;
+        }
+        lines_end = read - plan_line.behind().size();
+        if (plan) {
+          on_plan(std::move(*plan), size > lines_end ? size - lines_end : 0);
         } else {
-          line.clear();
+          failed = is_valid_utf8(rest) ? fmt::format("Invalid journal: {}", plan.error())
+                                       : std::string("stream did not contain valid UTF-8");
         }
-        piece.remove_prefix(feed + 1);
-      }
-      if (!failed && !piece.empty()) {
-        const uint64_t from = read - piece.size();
-        if (first && line.empty() && size > from) line.reserve(static_cast<size_t>(size - from));
-        line.append(piece);
+        first = false;
+        piece = plan_line.behind();
       }
     }
   } catch (const std::bad_alloc&) {

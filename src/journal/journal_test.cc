@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/path_text.h"
 #include "records/record_json.h"
@@ -231,6 +232,103 @@ TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error(), ::testing::StartsWith("Damaged recovery record: "));
   EXPECT_EQ(read_file(path_), damaged);
+}
+
+// Fault caught: a plan line longer than a piece of the read is read as it
+// comes, and its failures, positions and repair must be those of the same
+// line held whole, with its entries kept or dropped, wherever a piece ends.
+TEST_F(LoadJournalTest, APlanLineOverManyPiecesReadsAsTheSameLineHeldWhole) {
+  Plan plan = small_plan();
+  const Entry first = plan.entries.front();
+  for (uint64_t id = 1; id < 2000; ++id) {
+    Entry entry = first;
+    entry.id = id;
+    entry.name = fmt::format("{}{} \u00e9t\u00e9.pdf", std::string(id % 89, 'n'), id);
+    entry.source = "/home/u/Downloads/" + entry.name;
+    plan.entries.push_back(std::move(entry));
+  }
+  const std::string whole = *write_plan_json(plan);
+  ASSERT_GT(whole.size(), 3u * 64 * 1024);
+  const size_t piece = 64 * 1024;
+  // The first piece boundary after `at`.
+  const auto boundary_after = [&](size_t at) { return (at / piece + 1) * piece; };
+  // `put` in place of the first `cut` from `at` on.
+  const auto replace = [](std::string& line, size_t at, std::string_view cut,
+                          std::string_view put) {
+    line.replace(line.find(cut, at), cut.size(), put);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> edit;
+  };
+  const Case cases[] = {
+      {"clean", [](std::string&) {}},
+      {"a CR before its line feed", [](std::string& line) { line += '\r'; }},
+      {"a CR that ends a piece",
+       [&](std::string& line) {
+         line += std::string(boundary_after(line.size()) - 1 - line.size(), ' ') + "\r";
+       }},
+      {"a number cut by a piece's end",
+       [&](std::string& line) {
+         const size_t value = line.find("\"size\":", 2 * piece) + 7;
+         line.insert(value, std::string(boundary_after(value) - 1 - value, ' '));
+       }},
+      {"damage near its end",
+       [&](std::string& line) { replace(line, line.size() - 40, "\"", "7"); }},
+      {"damage where the second piece begins",
+       [&](std::string& line) { line.insert(piece, "\x01"); }},
+      {"invalid UTF-8 behind damage",
+       [&](std::string& line) { replace(line, line.size() - 30, "\"", "1,\"\xff"); }},
+      {"invalid UTF-8 over a piece's end",
+       [&](std::string& line) { line.insert(piece - 1, "\xe9\xe9\xe9"); }},
+      {"its closing bracket missing", [](std::string& line) { line.pop_back(); }},
+      {"its closing bracket missing, a CR ending a piece",
+       [&](std::string& line) {
+         line.pop_back();
+         line += std::string(boundary_after(line.size()) - 1 - line.size(), ' ') + "\r";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line = whole;
+    c.edit(line);
+    // The line read whole, by the reader of text, is the measure.
+    std::string measure = line;
+    if (measure.ends_with('\r')) measure.pop_back();
+    auto expected_plan = read_plan_json(std::string_view(measure));
+    std::string expected;
+    if (!is_valid_utf8(measure)) {
+      expected = "stream did not contain valid UTF-8";
+    } else if (!expected_plan) {
+      expected = "Invalid journal: " + expected_plan.error();
+    }
+    const std::string text = line + "\n" + std::string(start_line);
+    for (const char* tail : {"", "{\"kind\":\"mov"}) {
+      write_file(path_, text + tail);
+      auto loaded = load_journal(path_);
+      if (expected.empty()) {
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->plan, *expected_plan);
+        EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+        EXPECT_EQ(read_file(path_), text);
+      } else {
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error(), expected);
+        EXPECT_EQ(read_file(path_), text + tail);
+      }
+      write_file(path_, text + tail);
+      auto dropped = read_recorded_directories(path_);
+      EXPECT_EQ(dropped.has_value(), expected.empty());
+      if (!dropped) {
+        EXPECT_EQ(dropped.error(), expected);
+      }
+    }
+    // Without any line feed the journal has no header, however the line ends.
+    write_file(path_, line);
+    auto headless = load_journal(path_);
+    ASSERT_FALSE(headless.has_value());
+    EXPECT_EQ(headless.error(), "Incomplete journal header");
+  }
 }
 
 // Each of these fails the read and leaves the file exactly as it was.

@@ -223,8 +223,21 @@ bool is_valid_utf8(std::string_view bytes) { return is_valid_unicode(bytes); }
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {}
 
+JsonReader::JsonReader(JsonTextSource& source) : text_(source.more(0)), source_(&source) {}
+
+bool JsonReader::at_end(size_t* mark) {
+  if (index_ < text_.size()) return false;
+  if (source_ == nullptr) return true;
+  const size_t keep = mark != nullptr ? std::min(*mark, index_) : index_;
+  text_ = source_->more(keep);
+  dropped_ += keep;
+  index_ -= keep;
+  if (mark != nullptr) *mark -= keep;
+  return index_ >= text_.size();
+}
+
 std::optional<char> JsonReader::peek() {
-  while (index_ < text_.size()) {
+  while (!at_end()) {
     const char c = text_[index_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
     ++index_;
@@ -237,7 +250,8 @@ std::string JsonReader::position_text(size_t index) const {
   const size_t last_newline = before.rfind('\n');
   const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-  return fmt::format(" at line {} column {}", line, index - line_start);
+  // A source's text has no line feed: its one line began in what was dropped.
+  return fmt::format(" at line {} column {}", line, dropped_ + index - line_start);
 }
 
 std::unexpected<std::string> JsonReader::fail(std::string_view message) const {
@@ -305,7 +319,10 @@ JsonStatus JsonReader::scan_string(std::string* out) {
     bool wide = false;
     index_ = plain_run_end(index_, wide);
     if (wide) plain = false;
-    if (index_ >= text_.size()) return fail("EOF while parsing a string");
+    if (index_ >= text_.size()) {
+      if (at_end(&run)) return fail("EOF while parsing a string");
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {
       const bool valid = take_run();
@@ -329,7 +346,7 @@ JsonStatus JsonReader::scan_string(std::string* out) {
 std::expected<uint16_t, std::string> JsonReader::read_hex4() {
   uint16_t value = 0;
   for (int k = 0; k < 4; ++k) {
-    if (index_ >= text_.size()) return fail("EOF while parsing a string");
+    if (at_end()) return fail("EOF while parsing a string");
     const int digit = hex_value(text_[index_]);
     if (digit < 0) return fail_peek("unexpected end of hex escape");
     value = static_cast<uint16_t>(value << 4 | digit);
@@ -339,7 +356,7 @@ std::expected<uint16_t, std::string> JsonReader::read_hex4() {
 }
 
 JsonStatus JsonReader::read_escape(std::string* out) {
-  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  if (at_end()) return fail("EOF while parsing a string");
   const char c = text_[index_++];
   const auto put = [&](char resolved) {
     if (out != nullptr) out->push_back(resolved);
@@ -383,10 +400,10 @@ JsonStatus JsonReader::read_escape(std::string* out) {
     return {};
   }
   // A leading surrogate must be followed at once by the escape of a trailing one.
-  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  if (at_end()) return fail("EOF while parsing a string");
   if (text_[index_] != '\\') return fail("lone leading surrogate in hex escape");
   ++index_;
-  if (index_ >= text_.size()) return fail("EOF while parsing a string");
+  if (at_end()) return fail("EOF while parsing a string");
   if (text_[index_] != 'u') return fail("lone leading surrogate in hex escape");
   ++index_;
   auto second = read_hex4();
@@ -398,23 +415,23 @@ JsonStatus JsonReader::read_escape(std::string* out) {
 }
 
 std::expected<JsonNumber, std::string> JsonReader::read_number() {
-  const size_t start = index_;
+  size_t start = index_;
   const bool negative = text_[index_] == '-';
   if (negative) ++index_;
-  if (index_ >= text_.size()) return fail("EOF while parsing a value");
+  if (at_end(&start)) return fail("EOF while parsing a value");
   JsonNumber number;
   bool floating = false;
   uint64_t significand = 0;
   const char lead = text_[index_];
   if (lead == '0') {
     ++index_;
-    if (index_ < text_.size() && is_digit(text_[index_])) return fail_peek("invalid number");
+    if (!at_end(&start) && is_digit(text_[index_])) return fail_peek("invalid number");
   } else if (lead >= '1' && lead <= '9') {
     // Past this, one more digit may not fit: compared rather than divided
     // out for every digit.
     constexpr uint64_t last_safe = std::numeric_limits<uint64_t>::max() / 10;
     constexpr uint64_t last_digit = std::numeric_limits<uint64_t>::max() % 10;
-    while (index_ < text_.size() && is_digit(text_[index_])) {
+    while (!at_end(&start) && is_digit(text_[index_])) {
       const uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
       if (significand > last_safe || (significand == last_safe && digit > last_digit)) {
         floating = true;
@@ -426,23 +443,23 @@ std::expected<JsonNumber, std::string> JsonReader::read_number() {
     ++index_;
     return fail("invalid number");
   }
-  if (index_ < text_.size() && text_[index_] == '.') {
+  if (!at_end(&start) && text_[index_] == '.') {
     floating = true;
     ++index_;
-    if (index_ >= text_.size()) return fail_peek("EOF while parsing a value");
+    if (at_end(&start)) return fail_peek("EOF while parsing a value");
     if (!is_digit(text_[index_])) return fail_peek("invalid number");
-    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+    while (!at_end(&start) && is_digit(text_[index_])) ++index_;
   }
-  if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+  if (!at_end(&start) && (text_[index_] == 'e' || text_[index_] == 'E')) {
     floating = true;
     ++index_;
-    if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-    if (index_ >= text_.size()) return fail("EOF while parsing a value");
+    if (!at_end(&start) && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+    if (at_end(&start)) return fail("EOF while parsing a value");
     if (!is_digit(text_[index_])) {
       ++index_;
       return fail("invalid number");
     }
-    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+    while (!at_end(&start) && is_digit(text_[index_])) ++index_;
   }
   if (!floating) {
     if (!negative) {
@@ -470,7 +487,7 @@ std::expected<JsonNumber, std::string> JsonReader::read_number() {
 JsonStatus JsonReader::read_word(std::string_view word) {
   ++index_;  // the first letter, already looked at by the caller
   for (char expected : word.substr(1)) {
-    if (index_ >= text_.size()) return fail("EOF while parsing a value");
+    if (at_end()) return fail("EOF while parsing a value");
     if (text_[index_++] != expected) return fail("expected ident");
   }
   return {};
@@ -510,7 +527,10 @@ std::expected<std::optional<std::string_view>, std::string> JsonReader::next_key
   if (!wide && end < text_.size() && text_[end] == '"') {
     const std::string_view key = text_.substr(index_ + 1, end - index_ - 1);
     index_ = end + 1;
-    return std::optional<std::string_view>(key);
+    // Text given in pieces may be gone before the key is done with.
+    if (source_ == nullptr) return std::optional<std::string_view>(key);
+    key_.assign(key);
+    return std::optional<std::string_view>(key_);
   }
   if (auto status = read_string(key_); !status) return std::unexpected(std::move(status.error()));
   return std::optional<std::string_view>(key_);

@@ -60,18 +60,32 @@ std::expected<uint32_t, std::string> u32_from_number(const JsonNumber& number);
 // Arrays and objects may nest this deep, counted from the outermost value.
 inline constexpr int json_depth_limit = 127;
 
+// Text that a reader is given a piece at a time, so that a long text need
+// never be held whole. Its text holds no line feed.
+class JsonTextSource {
+ public:
+  virtual ~JsonTextSource() = default;
+  // Drops the first `consumed` bytes of the text given so far and gives
+  // what is left of it followed by more, or only what is left when the text
+  // has ended.
+  virtual std::string_view more(size_t consumed) = 0;
+};
+
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text);
   // The reader keeps a view: a temporary text would be gone before it is read.
   explicit JsonReader(std::string&&) = delete;
   explicit JsonReader(const char* text) : JsonReader(std::string_view(text)) {}
+  // Reads the text of `source` as it comes; positions count from its start.
+  explicit JsonReader(JsonTextSource& source);
 
   // Skips whitespace (space, tab, LF, CR) and returns the next byte without
   // consuming it; nullopt at the end of the text.
   std::optional<char> peek();
   // Consumes one byte; only after peek() returned one.
   void advance() { ++index_; }
+  // The position in the text (without a source).
   size_t index() const { return index_; }
 
   // A failure with the position ending, at the current position, or just
@@ -148,8 +162,14 @@ class JsonReader {
   // set when a byte before it is not ASCII.
   size_t plain_run_end(size_t at, bool& wide) const;
   std::expected<uint16_t, std::string> read_hex4();
+  // True at the end of the text: at the end of what is held, when no source
+  // gives more. Asking for more drops what is held before `*mark` (or
+  // before the position, without one), and moves the mark with the text.
+  bool at_end(size_t* mark = nullptr);
 
   std::string_view text_;
+  JsonTextSource* source_ = nullptr;
+  size_t dropped_ = 0;  // the bytes of the source's text before `text_`
   size_t index_ = 0;
   int remaining_depth_ = json_depth_limit + 1;
   std::string key_;

@@ -661,9 +661,10 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
   return out;
 }
 
-// One whole text holding one record and whitespace.
-template <class T, class IO = TextIn>
-std::expected<T, std::string> read_whole_text(std::string_view text) {
+// One whole text holding one record and whitespace: a view, or a source
+// (JsonTextSource) that gives it in pieces.
+template <class T, class IO = TextIn, class Text>
+std::expected<T, std::string> read_whole_text(Text&& text) {
   JsonReader in(text);
   auto record = read_text<T, IO>(in);
   if (!record) return record;

@@ -153,6 +153,14 @@ std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view
   return json_detail::read_whole_text<Plan, json_detail::ListCheckingTextIn>(text);
 }
 
+std::expected<Plan, std::string> read_plan_json(JsonTextSource& line) {
+  return json_detail::read_whole_text<Plan>(line);
+}
+
+std::expected<Plan, std::string> read_plan_json_without_entries(JsonTextSource& line) {
+  return json_detail::read_whole_text<Plan, json_detail::ListCheckingTextIn>(line);
+}
+
 std::expected<Event, std::string> read_event_json(std::string_view text) {
   return json_detail::read_whole_text<Event>(text);
 }

@@ -94,6 +94,9 @@ std::expected<Plan, std::string> read_plan_json(std::string_view text);
 // read one at a time and dropped: the plan without its entries, for a reader
 // that needs only the rest.
 std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view text);
+// Both from a line that comes in pieces, never held whole.
+std::expected<Plan, std::string> read_plan_json(JsonTextSource& line);
+std::expected<Plan, std::string> read_plan_json_without_entries(JsonTextSource& line);
 // A later journal line: one event, only whitespace around it.
 std::expected<Event, std::string> read_event_json(std::string_view text);
 
