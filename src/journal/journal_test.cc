@@ -192,21 +192,28 @@ TEST_F(LoadJournalTest, TornLastLineIsCutAfterAClearRead) {
   EXPECT_EQ(read_file(path_), whole);
 }
 
+// small_plan() with `entries` entries in all, the names of the later ones
+// made of up to `spread` letters, their number and `ending`.
+Plan long_plan(uint64_t entries, uint64_t spread, std::string_view ending) {
+  Plan plan = small_plan();
+  const Entry first = plan.entries.front();
+  for (uint64_t id = 1; id < entries; ++id) {
+    Entry entry = first;
+    entry.id = id;
+    entry.name = fmt::format("{}{}{}", std::string(id % spread, 'n'), id, ending);
+    entry.source = "/home/u/Downloads/" + entry.name;
+    plan.entries.push_back(std::move(entry));
+  }
+  return plan;
+}
+
 // Fault caught: the journal is read a piece at a time, and a record split
 // between two pieces (the plan's long line above all) was lost, doubled or
 // cut, or a torn tail was cut at the wrong length.
 TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
-  Plan plan = small_plan();
-  const Entry first = plan.entries.front();
   // Far longer than one piece, and entries whose texts differ in length, so
   // that the lines after the plan's end at every offset of a piece.
-  for (uint64_t id = 1; id < 3000; ++id) {
-    Entry entry = first;
-    entry.id = id;
-    entry.name = fmt::format("{}{}.pdf", std::string(id % 97, 'n'), id);
-    entry.source = "/home/u/Downloads/" + entry.name;
-    plan.entries.push_back(std::move(entry));
-  }
+  const Plan plan = long_plan(3000, 97, ".pdf");
   std::vector<Event> events;
   std::string text = *write_plan_json(plan) + "\n";
   for (uint64_t id = 0; id < 5000; ++id) {
@@ -238,15 +245,7 @@ TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
 // comes, and its failures, positions and repair must be those of the same
 // line held whole, with its entries kept or dropped, wherever a piece ends.
 TEST_F(LoadJournalTest, APlanLineOverManyPiecesReadsAsTheSameLineHeldWhole) {
-  Plan plan = small_plan();
-  const Entry first = plan.entries.front();
-  for (uint64_t id = 1; id < 2000; ++id) {
-    Entry entry = first;
-    entry.id = id;
-    entry.name = fmt::format("{}{} \u00e9t\u00e9.pdf", std::string(id % 89, 'n'), id);
-    entry.source = "/home/u/Downloads/" + entry.name;
-    plan.entries.push_back(std::move(entry));
-  }
+  const Plan plan = long_plan(2000, 89, " \u00e9t\u00e9.pdf");
   const std::string whole = *write_plan_json(plan);
   ASSERT_GT(whole.size(), 3u * 64 * 1024);
   const size_t piece = 64 * 1024;
