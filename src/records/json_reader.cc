@@ -225,8 +225,7 @@ JsonReader::JsonReader(std::string_view text) : text_(text) {}
 
 JsonReader::JsonReader(JsonTextSource& source) : text_(source.more(0)), source_(&source) {}
 
-bool JsonReader::at_end(size_t* mark) {
-  if (index_ < text_.size()) return false;
+bool JsonReader::ends_held(size_t* mark) {
   if (source_ == nullptr) return true;
   const size_t keep = mark != nullptr ? std::min(*mark, index_) : index_;
   text_ = source_->more(keep);

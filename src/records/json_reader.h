@@ -165,7 +165,9 @@ class JsonReader {
   // True at the end of the text: at the end of what is held, when no source
   // gives more. Asking for more drops what is held before `*mark` (or
   // before the position, without one), and moves the mark with the text.
-  bool at_end(size_t* mark = nullptr);
+  bool at_end(size_t* mark = nullptr) { return index_ >= text_.size() && ends_held(mark); }
+  // at_end at the end of what is held.
+  bool ends_held(size_t* mark);
 
   std::string_view text_;
   JsonTextSource* source_ = nullptr;
