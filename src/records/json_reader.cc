@@ -236,19 +236,11 @@ bool JsonReader::ends_held(size_t* mark) {
 }
 
 std::optional<char> JsonReader::peek() {
-  // The held text is walked as a local view: asking for more could change
-  // it, which keeps the compiler from holding it in registers otherwise.
-  do {
-    const std::string_view held = text_;
-    for (size_t at = index_; at < held.size(); ++at) {
-      const char c = held[at];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-        index_ = at;
-        return c;
-      }
-    }
-    index_ = held.size();
-  } while (!ends_held(nullptr));
+  while (!at_end()) {
+    const char c = text_[index_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+    ++index_;
+  }
   return std::nullopt;
 }
 
