@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/category.h"
+#include "platform/path_text.h"
 #include "records/preset_validation.h"
 
 namespace zelk {

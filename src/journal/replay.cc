@@ -94,16 +94,9 @@ class FirstWithId {
   std::unordered_map<uint64_t, size_t> first_;
 };
 
-// The text after the last dot of a name that does not begin with that dot.
-std::string_view extension_of(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
 SessionSummary damaged_stub(std::string_view name, const Path& path, std::string_view error) {
   SessionSummary stub;
-  stub.id = lossy_text(name.substr(0, name.size() - extension_of(name).size() - 1));
+  stub.id = lossy_text(name.substr(0, name.size() - name_extension(name).value_or("").size() - 1));
   stub.source = path;
   stub.state = Word<SessionState>(
       SessionState::damaged,
@@ -166,7 +159,7 @@ std::expected<std::vector<JournalFile>, std::string> list_journal_files(
   auto names = list_folder_names(history_folder);
   if (!names) return std::unexpected(names.error());
   for (Path& name : *names) {
-    if (extension_of(name) != "jsonl") continue;
+    if (name_extension(name) != "jsonl") continue;
     Path path = history_folder;
     if (path.back() != '/') path += '/';
     path += name;
