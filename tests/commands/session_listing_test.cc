@@ -279,11 +279,15 @@ TEST_F(SessionListing, ListingAndSlicesAreTheHistorysOwn) {
 TEST_F(SessionListing, SliceEdgesAndRefusals) {
   add_run("6-1", 1700000700, 1500, "complete", false);
   const auto entries_of = [&](uint64_t start, uint64_t count) {
-    auto value = parse_json_value(answer("session_entries", slice_args("6-1", start, count)));
-    EXPECT_TRUE(value.has_value());
+    const std::string answered = answer("session_entries", slice_args("6-1", start, count));
+    std::vector<uint64_t> ids;
+    auto value = parse_json_value(answered);
+    if (!value || value->find("entries") == nullptr) {
+      ADD_FAILURE() << "not a slice: " << answered;
+      return ids;
+    }
     EXPECT_EQ(value->find("total")->as_number()->u, 1500u);
     EXPECT_EQ(value->find("start")->as_number()->u, start);
-    std::vector<uint64_t> ids;
     for (const JsonValue& entry : *value->find("entries")->as_array()) {
       ids.push_back(entry.find("id")->as_number()->u);
     }
