@@ -58,8 +58,15 @@ std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, con
   return {};
 }
 
-std::expected<void, std::string> visit_journal(
-    const Path& journal, PlanEntries entries,
+namespace {
+
+using PlanReader = std::function<std::expected<Plan, std::string>(std::string_view)>;
+
+// How far a reader reads: every line, or line 1 alone.
+enum class Lines : uint8_t { all, plan };
+
+std::expected<void, std::string> read_journal_lines(
+    const Path& journal, Lines lines, TornTail tail, const PlanReader& read_plan,
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event) {
   // A link in the history folder, or the folder as a link, is not followed: the repair below would
@@ -82,8 +89,7 @@ std::expected<void, std::string> visit_journal(
     if (!is_valid_utf8(line)) {
       failed = "stream did not contain valid UTF-8";
     } else if (first) {
-      auto plan = entries == PlanEntries::kept ? read_plan_json(line)
-                                               : read_plan_json_without_entries(line);
+      auto plan = read_plan(line);
       if (!plan) {
         failed = fmt::format("Invalid journal: {}", plan.error());
       } else {
@@ -139,7 +145,9 @@ std::expected<void, std::string> visit_journal(
           line.clear();
         }
         piece.remove_prefix(feed + 1);
+        if (lines == Lines::plan) break;
       }
+      if (lines == Lines::plan && lines_end > 0) break;
       if (!failed && !piece.empty()) {
         const uint64_t from = read - piece.size();
         if (first && line.empty() && size > from) line.reserve(static_cast<size_t>(size - from));
@@ -151,10 +159,11 @@ std::expected<void, std::string> visit_journal(
   }
   if (lines_end == 0) return std::unexpected(std::string("Incomplete journal header"));
   if (failed) return std::unexpected(std::move(*failed));
+  if (lines == Lines::plan) return {};
 
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
-  if (read > lines_end) {
+  if (read > lines_end && tail == TornTail::cut) {
     auto writable = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
     if (!writable) return std::unexpected(std::move(writable.error().text));
     if (auto cut = truncate_file(lines_end, std::move(*writable)); !cut) {
@@ -162,6 +171,38 @@ std::expected<void, std::string> visit_journal(
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> visit_journal(
+    const Path& journal, PlanEntries entries,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan = [entries](std::string_view line) {
+    return entries == PlanEntries::kept ? read_plan_json(line)
+                                        : read_plan_json_without_entries(line);
+  };
+  return read_journal_lines(journal, Lines::all, TornTail::cut, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_journal_entries(
+    const Path& journal, TornTail tail, const std::function<void(Entry&&)>& on_entry,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan = [&on_entry](std::string_view line) {
+    return read_plan_json_each_entry(line, on_entry);
+  };
+  return read_journal_lines(journal, Lines::all, tail, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_plan_entries(const Path& journal,
+                                                    const std::function<void(Entry&&)>& on_entry) {
+  const PlanReader read_plan = [&on_entry](std::string_view line) {
+    return read_plan_json_each_entry(line, on_entry);
+  };
+  return read_journal_lines(
+      journal, Lines::plan, TornTail::ignored, read_plan, [](Plan&&, uint64_t) {}, [](Event&&) {});
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {
