@@ -58,8 +58,12 @@ std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, con
   return {};
 }
 
-std::expected<void, std::string> visit_journal(
-    const Path& journal, PlanEntries entries,
+namespace {
+
+using PlanReader = std::function<std::expected<Plan, std::string>(std::string_view)>;
+
+std::expected<void, std::string> read_journal_lines(
+    const Path& journal, TornTail tail, const PlanReader& read_plan,
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event) {
   // A link in the history folder, or the folder as a link, is not followed: the repair below would
@@ -82,8 +86,7 @@ std::expected<void, std::string> visit_journal(
     if (!is_valid_utf8(line)) {
       failed = "stream did not contain valid UTF-8";
     } else if (first) {
-      auto plan = entries == PlanEntries::kept ? read_plan_json(line)
-                                               : read_plan_json_without_entries(line);
+      auto plan = read_plan(line);
       if (!plan) {
         failed = fmt::format("Invalid journal: {}", plan.error());
       } else {
@@ -154,7 +157,7 @@ std::expected<void, std::string> visit_journal(
 
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
-  if (read > lines_end) {
+  if (read > lines_end && tail == TornTail::cut) {
     auto writable = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
     if (!writable) return std::unexpected(std::move(writable.error().text));
     if (auto cut = truncate_file(lines_end, std::move(*writable)); !cut) {
@@ -162,6 +165,29 @@ std::expected<void, std::string> visit_journal(
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> visit_journal(
+    const Path& journal, PlanEntries entries,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan = [entries](std::string_view line) {
+    return entries == PlanEntries::kept ? read_plan_json(line)
+                                        : read_plan_json_without_entries(line);
+  };
+  return read_journal_lines(journal, TornTail::cut, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_journal_entries(
+    const Path& journal, TornTail tail, const std::function<void(Entry&&)>& on_entry,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan = [&on_entry](std::string_view line) {
+    return read_plan_json_each_entry(line, on_entry);
+  };
+  return read_journal_lines(journal, tail, read_plan, on_plan, on_event);
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {

@@ -20,8 +20,8 @@ size_t session_json_size(const SessionSummary& session) {
          word_text(session.state).size() + entries_json_size(session.entries);
 }
 
-JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& session) {
-  out.begin_object();
+// The summary object's members before its entries.
+void write_session_figures_json(JsonWriter& out, const SessionSummary& session) {
   out.key("id");
   out.text(session.id);
   out.key("source");
@@ -38,12 +38,50 @@ JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& sessio
     out.key(key);
     out.u64(value);
   }
+}
+
+JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& session) {
+  out.begin_object();
+  write_session_figures_json(out, session);
   if (auto written = write_entries_json(out, session.entries); !written) return written;
   out.end_object();
   return {};
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> write_session_list_json(const Path& history_folder) {
+  auto sessions = list_session_figures(history_folder);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  size_t size = 256;
+  for (const SessionFigures& figures : *sessions) size += session_json_size(figures.summary);
+  JsonWriter out(JsonStyle::compact, size);
+  out.begin_array();
+  for (const SessionFigures& figures : *sessions) {
+    out.begin_object();
+    write_session_figures_json(out, figures.summary);
+    out.key("entryCount");
+    out.u64(figures.entry_count);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+std::expected<std::string, std::string> write_session_slice_json(const SessionSlice& slice,
+                                                                 uint64_t start) {
+  JsonWriter out(JsonStyle::compact, k_session_frame + entries_json_size(slice.entries));
+  out.begin_object();
+  out.key("total");
+  out.u64(slice.total);
+  out.key("start");
+  out.u64(start);
+  if (auto written = write_entries_json(out, slice.entries); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  out.end_object();
+  return out.take();
+}
 
 std::expected<std::string, std::string> write_sessions_json(
     std::span<const SessionSummary> sessions) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -156,14 +157,38 @@ class ListCheckingTextIn : public TextIn {
   }
 };
 
-// A record from text: object form or array form.
-template <class T, class IO = TextIn>
-JsonStatus read_record_text(JsonReader& in, T& out) {
+// Reads like ListCheckingTextIn, except that each element of the record's
+// own lists is read afresh and handed to `visit` before the next is read.
+class ListVisitingTextIn : public TextIn {
+ public:
+  ListVisitingTextIn(JsonReader& reader, const std::function<void(Entry&&)>& visit)
+      : TextIn(reader), visit_(visit) {}
+
+  template <class T, class ReadElement>
+  JsonStatus list(std::vector<T>& out, ReadElement read_element) {
+    static_assert(std::is_same_v<T, Entry>, "only a plan's entries are visited");
+    out.clear();
+    if (reader().peek() != '[') return reader().invalid_type("a sequence");
+    return reader().read_array([&]() -> JsonStatus {
+      // Fresh each time: an element leaves out the optional fields it lacks.
+      Entry element{};
+      if (auto s = read_element(*this, element); !s) return s;
+      visit_(std::move(element));
+      return {};
+    });
+  }
+
+ private:
+  const std::function<void(Entry&&)>& visit_;
+};
+
+// A record from text: object form or array form, its fields read by `fields`.
+template <class T, class IO>
+JsonStatus read_record_text(JsonReader& in, T& out, IO fields) {
   using F = Fields<T>;
   auto c = in.peek();
   if (c == '{') {
     uint32_t seen = 0;
-    IO fields(in);
     auto read_member = [&](std::string_view key) -> JsonStatus {
       const std::optional<size_t> index = field_index<T>(key);
       if (!index) {
@@ -187,7 +212,6 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
   }
   if (c == '[') {
     size_t count = 0;
-    IO fields(in);
     auto read_element = [&] { return F::field(fields, out, count++); };
     if (auto s = in.read_array(read_element, F::keys.size()); !s) return s;
     if (count < array_required<T>()) {
@@ -196,6 +220,11 @@ JsonStatus read_record_text(JsonReader& in, T& out) {
     return {};
   }
   return in.invalid_type(F::name);
+}
+
+template <class T, class IO = TextIn>
+JsonStatus read_record_text(JsonReader& in, T& out) {
+  return read_record_text<T, IO>(in, out, IO(in));
 }
 
 template <class T>
@@ -613,14 +642,18 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
   return out;
 }
 
-// One whole text holding one record and whitespace.
-template <class T, class IO = TextIn>
-std::expected<T, std::string> read_whole_text(std::string_view text) {
+// One whole text holding one record and whitespace, its fields read by an
+// IO made of the reader and `io_arguments`.
+template <class T, class IO = TextIn, class... IoArguments>
+std::expected<T, std::string> read_whole_text(std::string_view text,
+                                              const IoArguments&... io_arguments) {
   JsonReader in(text);
-  auto record = read_text<T, IO>(in);
-  if (!record) return record;
+  T out{};
+  if (auto s = read_record_text<T, IO>(in, out, IO(in, io_arguments...)); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
   if (auto s = in.end_of_text(); !s) return std::unexpected(std::move(s.error()));
-  return record;
+  return out;
 }
 
 template <class T>

@@ -153,6 +153,11 @@ std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view
   return json_detail::read_whole_text<Plan, json_detail::ListCheckingTextIn>(text);
 }
 
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    std::string_view text, const std::function<void(Entry&&)>& on_entry) {
+  return json_detail::read_whole_text<Plan, json_detail::ListVisitingTextIn>(text, on_entry);
+}
+
 std::expected<Event, std::string> read_event_json(std::string_view text) {
   return json_detail::read_whole_text<Event>(text);
 }

@@ -94,6 +94,11 @@ std::expected<Plan, std::string> read_plan_json(std::string_view text);
 // read one at a time and dropped: the plan without its entries, for a reader
 // that needs only the rest.
 std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view text);
+// The same, with each entry handed to `on_entry` in plan order as soon as it
+// has been read, and not kept. On a failure the entries handed over so far
+// are to be thrown away.
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    std::string_view text, const std::function<void(Entry&&)>& on_entry);
 // A later journal line: one event, only whitespace around it.
 std::expected<Event, std::string> read_event_json(std::string_view text);
 
