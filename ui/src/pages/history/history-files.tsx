@@ -27,7 +27,10 @@ interface HistoryFilesProps {
  */
 export const HistoryFiles = memo(function HistoryFiles({ session }: HistoryFilesProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [first, setFirst] = useState(0);
+  // Where the scroller stands; the first block follows from it and the mean
+  // height at each render, so that the kept space above the blocks stays
+  // the space scrolled past when a block measured late moves the mean.
+  const [top, setTop] = useState(0);
   // The mean height of the blocks measured so far, and how many they were.
   const [height, setHeight] = useState(guessedHeight);
   const measured = useRef({ blocks: 0, total: 0 });
@@ -35,6 +38,7 @@ export const HistoryFiles = memo(function HistoryFiles({ session }: HistoryFiles
   // The count as last known: the first render sizes the scroller from the
   // listing, before any entry has come.
   const [count, setCount] = useState(session.entryCount);
+  const first = Math.max(0, Math.floor(top / height) - blocksAbove);
   const start = Math.min(first, Math.max(0, count - blocksShown));
   const end = Math.min(count, start + blocksShown);
   const { total, entryAt } = useEntrySlices(session, start, end);
@@ -64,10 +68,7 @@ export const HistoryFiles = memo(function HistoryFiles({ session }: HistoryFiles
     setHeight(measured.current.total / measured.current.blocks);
   }, [start, end, entriesShown]);
 
-  const onScroll = () => {
-    const top = scroller.current?.scrollTop ?? 0;
-    setFirst(Math.max(0, Math.floor(top / height) - blocksAbove));
-  };
+  const onScroll = () => setTop(scroller.current?.scrollTop ?? 0);
 
   return (
     <div
