@@ -53,6 +53,11 @@ export function useEntrySlices(session: HistorySession, start: number, end: numb
   useEffect(() => {
     if (asked.current.session !== session) asked.current = { session, slices: new Set() };
     const waiting = asked.current.slices;
+    // One batch at a time: a fast scroll or a key that glides (End) passes
+    // over many slices, and asking for each would queue the core's work for
+    // places already left ahead of the one the reader stops at. Once the
+    // batch is answered, what the view needs then is asked.
+    if (waiting.size > 0) return;
     for (let slice = first; slice <= last; slice++) {
       if (slices.has(slice) || waiting.has(slice)) continue;
       waiting.add(slice);

@@ -142,8 +142,8 @@ describe("a large history", () => {
     }
     return names(list);
   };
-  /** A `session_entries` stand-in whose answers come only when the test gives them. */
-  const heldSlices = () => {
+  /** A `session_entries` stand-in for a session of `total` entries, answering only when the test says. */
+  const heldSlices = (total: number) => {
     const calls: Array<{ start: number; count: number; answer: (prefix: string) => void }> = [];
     const handler: Handlers["session_entries"] = (args) =>
       new Promise((resolve) => {
@@ -151,7 +151,7 @@ describe("a large history", () => {
           ...args,
           answer: (prefix) =>
             resolve({
-              total: args.count,
+              total,
               start: args.start,
               entries: Array.from({ length: args.count }, (_, i) =>
                 entryFixture(args.start + i, { name: `${prefix}-${args.start + i}.pdf` }),
@@ -210,7 +210,7 @@ describe("a large history", () => {
   // Fault to catch: fetching a slice set the page's busy flag, so every
   // button went dead while a list scrolled.
   test("while a slice is on its way its blocks say so and every button stays usable", async () => {
-    const slices = heldSlices();
+    const slices = heldSlices(small.entries.length);
     const { user, argsOf } = await historyOf([[small]], { session_entries: slices.handler });
     await user.click(screen.getByText("File-by-file results"));
     const list = screen.getByRole("list", { name: "File-by-file results" });
@@ -232,6 +232,27 @@ describe("a large history", () => {
     expect(within(list).queryByText("Loading…")).not.toBeInTheDocument();
   });
 
+  // Fault to catch: every slice a scroll passed over was asked for, so the
+  // core worked through places already left before the one the reader
+  // stopped at.
+  test("a scroll while a slice is on its way asks, once it is answered, only for where the view is then", async () => {
+    const slices = heldSlices(count);
+    const { user } = await historyOf([[large]], { session_entries: slices.handler });
+    await user.click(screen.getByText("File-by-file results"));
+    const list = screen.getByRole("list", { name: "File-by-file results" });
+    await waitFor(() => expect(slices.calls).toHaveLength(1));
+    scrollTo(list, 0.5);
+    scrollTo(list, 1);
+    // The scrolls' renders and effects are done (fireEvent waits for them).
+    expect(slices.calls).toHaveLength(1);
+    slices.calls[0]!.answer("big");
+    await waitFor(() => expect(slices.calls).toHaveLength(2));
+    expect(slices.calls[1]!.start + slices.calls[1]!.count).toBe(count);
+    slices.calls[1]!.answer("big");
+    expect(await within(list).findByText(`big-${count - 1}.pdf`)).toBeVisible();
+    expect(slices.calls).toHaveLength(2);
+  });
+
   // Fault to catch: an answer asked for before the list was closed, or
   // before the history was listed again, filled the list with entries that
   // may have changed since.
@@ -239,7 +260,7 @@ describe("a large history", () => {
     ["the list was closed and opened again", () => screen.getByText("File-by-file results"), 2],
     ["the history was refreshed", () => screen.getByRole("button", { name: "Refresh" }), 1],
   ] as const)("a slice answered after %s is dropped", async (_, action, clicks) => {
-    const slices = heldSlices();
+    const slices = heldSlices(small.entries.length);
     const { user } = await historyOf([[small]], { session_entries: slices.handler });
     await user.click(screen.getByText("File-by-file results"));
     await waitFor(() => expect(slices.calls).toHaveLength(1));
