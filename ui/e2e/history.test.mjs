@@ -86,13 +86,20 @@ describe("a large history", () => {
       "Page Up showed no earlier entry",
     );
     assert.ok(numberOf(earlier) >= at - 100, `${earlier} after Page Up from ${middle}`);
-    // Each block shows the entry of its position, once all have come.
-    await until(() => list.getAttribute("aria-busy"), (busy) => busy === "false", "blocks still loading");
-    for (const block of await blocks.all()) {
-      const shown = await block.locator("strong").textContent();
-      assert.equal(shown, name(Number(await block.getAttribute("aria-posinset")) - 1));
-    }
-
+    // Each block shows the entry of its position, once all have come (read
+    // at one moment: a glide of Page Up may still be moving the list).
+    const shown = await until(
+      () =>
+        list.evaluate((element) =>
+          [...element.querySelectorAll('[role="listitem"]')].map((block) => [
+            Number(block.getAttribute("aria-posinset")),
+            block.querySelector("strong")?.textContent ?? null,
+          ]),
+        ),
+      (blocksRead) => blocksRead.every(([, entry]) => entry !== null),
+      "blocks still loading",
+    );
+    for (const [position, entry] of shown) assert.equal(entry, name(position - 1), `block ${position}`);
     // Only the stretches looked at were fetched, a bounded slice at a time.
     const asked = await calls("session_entries");
     assert.ok(asked.every(({ args }) => args.count >= 1 && args.count <= 1000), JSON.stringify(asked));
