@@ -62,8 +62,11 @@ namespace {
 
 using PlanReader = std::function<std::expected<Plan, std::string>(std::string_view)>;
 
+// How far a reader reads: every line, or line 1 alone.
+enum class Lines : uint8_t { all, plan };
+
 std::expected<void, std::string> read_journal_lines(
-    const Path& journal, TornTail tail, const PlanReader& read_plan,
+    const Path& journal, Lines lines, TornTail tail, const PlanReader& read_plan,
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event) {
   // A link in the history folder, or the folder as a link, is not followed: the repair below would
@@ -142,7 +145,9 @@ std::expected<void, std::string> read_journal_lines(
           line.clear();
         }
         piece.remove_prefix(feed + 1);
+        if (lines == Lines::plan) break;
       }
+      if (lines == Lines::plan && lines_end > 0) break;
       if (!failed && !piece.empty()) {
         const uint64_t from = read - piece.size();
         if (first && line.empty() && size > from) line.reserve(static_cast<size_t>(size - from));
@@ -154,6 +159,7 @@ std::expected<void, std::string> read_journal_lines(
   }
   if (lines_end == 0) return std::unexpected(std::string("Incomplete journal header"));
   if (failed) return std::unexpected(std::move(*failed));
+  if (lines == Lines::plan) return {};
 
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
@@ -177,7 +183,7 @@ std::expected<void, std::string> visit_journal(
     return entries == PlanEntries::kept ? read_plan_json(line)
                                         : read_plan_json_without_entries(line);
   };
-  return read_journal_lines(journal, TornTail::cut, read_plan, on_plan, on_event);
+  return read_journal_lines(journal, Lines::all, TornTail::cut, read_plan, on_plan, on_event);
 }
 
 std::expected<void, std::string> visit_journal_entries(
@@ -187,7 +193,16 @@ std::expected<void, std::string> visit_journal_entries(
   const PlanReader read_plan = [&on_entry](std::string_view line) {
     return read_plan_json_each_entry(line, on_entry);
   };
-  return read_journal_lines(journal, tail, read_plan, on_plan, on_event);
+  return read_journal_lines(journal, Lines::all, tail, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_plan_entries(const Path& journal,
+                                                    const std::function<void(Entry&&)>& on_entry) {
+  const PlanReader read_plan = [&on_entry](std::string_view line) {
+    return read_plan_json_each_entry(line, on_entry);
+  };
+  return read_journal_lines(
+      journal, Lines::plan, TornTail::ignored, read_plan, [](Plan&&, uint64_t) {}, [](Event&&) {});
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {

@@ -86,6 +86,12 @@ std::expected<void, std::string> visit_journal_entries(
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event);
 
+// Line 1 alone, its entries handed to `on_entry` as visit_journal_entries
+// hands them; nothing after it is read and nothing is written. A second look
+// at the plan of a journal already read whole.
+std::expected<void, std::string> visit_plan_entries(const Path& journal,
+                                                    const std::function<void(Entry&&)>& on_entry);
+
 // Every created folder the journal records, in journal order, read under
 // load_journal's rules without keeping anything else.
 std::expected<std::vector<CreatedDirectory>, std::string> read_recorded_directories(

@@ -183,7 +183,8 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
 std::expected<SessionFigures, std::string> load_session_figures(const Path& journal) {
   // Only each entry's status is kept: what the counters need. An entry
   // whose status is an intent is settled by the disk, and only those few
-  // are read again, whole.
+  // are read again, whole, from the plan line alone. The busy flag keeps
+  // the journal as it was between the two.
   SessionFigures figures;
   std::vector<EntryStatus> statuses;
   FirstWithId first_with_id;
@@ -217,18 +218,15 @@ std::expected<SessionFigures, std::string> load_session_figures(const Path& jour
   if (intents.empty()) return figures;
   size_t at = 0;
   auto next = intents.begin();
-  auto reread = visit_journal_entries(
-      journal, TornTail::cut,
-      [&](Entry&& entry) {
-        if (next != intents.end() && *next == at) {
-          entry.status = statuses[at];
-          settle(entry);
-          count(figures.summary, entry.status.value);
-          ++next;
-        }
-        ++at;
-      },
-      [](Plan&&, uint64_t) {}, [](Event&&) {});
+  auto reread = visit_plan_entries(journal, [&](Entry&& entry) {
+    if (next != intents.end() && *next == at) {
+      entry.status = statuses[at];
+      settle(entry);
+      count(figures.summary, entry.status.value);
+      ++next;
+    }
+    ++at;
+  });
   if (!reread) return std::unexpected(std::move(reread.error()));
   return figures;
 }

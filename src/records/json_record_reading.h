@@ -158,7 +158,8 @@ class ListCheckingTextIn : public TextIn {
 };
 
 // Reads like ListCheckingTextIn, except that each element of the record's
-// own lists is read afresh and handed to `visit` before the next is read.
+// own lists is handed to `visit`, which may take it, before the next is
+// read.
 class ListVisitingTextIn : public TextIn {
  public:
   ListVisitingTextIn(JsonReader& reader, const std::function<void(Entry&&)>& visit)
@@ -169,9 +170,12 @@ class ListVisitingTextIn : public TextIn {
     static_assert(std::is_same_v<T, Entry>, "only a plan's entries are visited");
     out.clear();
     if (reader().peek() != '[') return reader().invalid_type("a sequence");
+    // One place for every element, so that its texts keep their room from
+    // one to the next; what an element may leave out is cleared before it.
+    Entry element{};
     return reader().read_array([&]() -> JsonStatus {
-      // Fresh each time: an element leaves out the optional fields it lacks.
-      Entry element{};
+      element.destination.reset();
+      element.identity.reset();
       if (auto s = read_element(*this, element); !s) return s;
       visit_(std::move(element));
       return {};

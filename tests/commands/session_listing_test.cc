@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using testing::event_line;
 using testing::invoke;
 using testing::json_string;
-using testing::ScopedEnv;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::write_file;
 using testing::write_settled;
 
@@ -86,7 +86,9 @@ class SessionListing : public ::testing::Test {
                        count);
   }
 
-  Path journal(std::string_view id) const { return join_path(history_, std::string(id) + ".jsonl"); }
+  Path journal(std::string_view id) const {
+    return join_path(history_, std::string(id) + ".jsonl");
+  }
 
   // An entry of `folder` moving `name` into `folder`/Documents; with the
   // identity of the file when it is there.
@@ -136,7 +138,8 @@ class SessionListing : public ::testing::Test {
     if (undone) {
       events += event_line("start", std::nullopt, "") + "\n";
       for (size_t i = 0; i < files; i += 2) {
-        events += event_line("undoIntent", i, "") + "\n" + event_line("undone", i, "Restored") + "\n";
+        events +=
+            event_line("undoIntent", i, "") + "\n" + event_line("undone", i, "Restored") + "\n";
       }
       events += event_line("finish", std::nullopt, "undo complete") + "\n";
     }
@@ -239,8 +242,7 @@ TEST_F(SessionListing, ListingAndSlicesAreTheHistorysOwn) {
   };
   const Case cases[] = {
       {"no history folder", [](SessionListing&) {}},
-      {"an empty history folder",
-       [](SessionListing& t) { fs::create_directories(t.history_); }},
+      {"an empty history folder", [](SessionListing& t) { fs::create_directories(t.history_); }},
       {"organising runs, one undone, one large",
        [](SessionListing& t) {
          t.add_run("1-1", 1700000100, 1234, "partial", false);
@@ -277,11 +279,15 @@ TEST_F(SessionListing, ListingAndSlicesAreTheHistorysOwn) {
 TEST_F(SessionListing, SliceEdgesAndRefusals) {
   add_run("6-1", 1700000700, 1500, "complete", false);
   const auto entries_of = [&](uint64_t start, uint64_t count) {
-    auto value = parse_json_value(answer("session_entries", slice_args("6-1", start, count)));
-    EXPECT_TRUE(value.has_value());
+    const std::string answered = answer("session_entries", slice_args("6-1", start, count));
+    std::vector<uint64_t> ids;
+    auto value = parse_json_value(answered);
+    if (!value || value->find("entries") == nullptr) {
+      ADD_FAILURE() << "not a slice: " << answered;
+      return ids;
+    }
     EXPECT_EQ(value->find("total")->as_number()->u, 1500u);
     EXPECT_EQ(value->find("start")->as_number()->u, start);
-    std::vector<uint64_t> ids;
     for (const JsonValue& entry : *value->find("entries")->as_array()) {
       ids.push_back(entry.find("id")->as_number()->u);
     }
@@ -300,10 +306,12 @@ TEST_F(SessionListing, SliceEdgesAndRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {slice_args("6-1", 0, 0), "count` for command `session_entries`: invalid value: integer "
-                                "`0`, expected a number from 1 to 1000"},
-      {slice_args("6-1", 0, 1001), "count` for command `session_entries`: invalid value: integer "
-                                   "`1001`, expected a number from 1 to 1000"},
+      {slice_args("6-1", 0, 0),
+       "count` for command `session_entries`: invalid value: integer "
+       "`0`, expected a number from 1 to 1000"},
+      {slice_args("6-1", 0, 1001),
+       "count` for command `session_entries`: invalid value: integer "
+       "`1001`, expected a number from 1 to 1000"},
       {R"({"start":0,"count":5})",
        "sessionId` for command `session_entries`: command session_entries missing required key "
        "sessionId"},
