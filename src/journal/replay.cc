@@ -138,12 +138,12 @@ std::expected<SessionSummary, std::string> load_session_summary(const Path& jour
           if (const auto named = first_with_id.find(*event.index)) {
             Entry& entry = summary.entries[*named];
             // An event about one entry names its new status.
-            entry.status = entry_status_from_text(std::move(event.kind));
+            entry.status = entry_status_of(event.kind);
             entry.reason = std::move(event.message);
           }
-        } else if (event.kind == "start") {
+        } else if (event.kind == EventKind::start) {
           summary.state = SessionState::interrupted;
-        } else if (event.kind == "finish") {
+        } else if (event.kind == EventKind::finish) {
           summary.state = session_state_from_text(std::move(event.message));
         }
       });
@@ -204,18 +204,18 @@ std::expected<SessionOutline, std::string> outline_session(const Path& journal) 
       journal, PlanEntries::dropped, [](Plan&&, uint64_t) {},
       [&](Event&& event) {
         if (event.index) {
-          const auto status = entry_status_from_text(std::move(event.kind));
+          const auto status = entry_status_of(event.kind);
           if (status == EntryStatus::undo_intent || status == EntryStatus::undone ||
               status == EntryStatus::undo_skipped) {
             outline.undo_last = true;
           }
           if (status == EntryStatus::undo_skipped) outline.undo_skipped = true;
-        } else if (event.kind == "start") {
+        } else if (event.kind == EventKind::start) {
           outline.state = SessionState::interrupted;
           // Every run begins with one; only the organising run's is the first.
           outline.undo_last = ++starts > 1;
           outline.undo_skipped = false;
-        } else if (event.kind == "finish") {
+        } else if (event.kind == EventKind::finish) {
           outline.state = session_state_from_text(std::move(event.message));
         }
         for (CreatedDirectory& directory : event.directories) {

@@ -7,9 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "records/record_fields.h"
 #include "records/record_json.h"
 
 namespace zelk {
+
+template <>
+struct json_detail::Fields<SessionSummary> {
+  static constexpr std::tuple list{
+      field("id", &SessionSummary::id),
+      field<As::lossy_path>("source", &SessionSummary::source),
+      field("created", &SessionSummary::created),
+      field("state", &SessionSummary::state),
+      field("moved", &SessionSummary::moved),
+      field("skipped", &SessionSummary::skipped),
+      field("unchanged", &SessionSummary::unchanged),
+      field("failed", &SessionSummary::failed),
+      field("undone", &SessionSummary::undone),
+      field("recoverable", &SessionSummary::recoverable),
+      field("entries", &SessionSummary::entries),
+  };
+};
+
 namespace {
 
 // What one summary object takes besides its texts and its entries.
@@ -21,26 +40,7 @@ size_t session_json_size(const SessionSummary& session) {
 }
 
 JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& session) {
-  out.begin_object();
-  out.key("id");
-  out.text(session.id);
-  out.key("source");
-  out.text(session.source);
-  out.key("created");
-  out.u64(session.created);
-  out.key("state");
-  out.text(word_text(session.state));
-  const std::pair<const char*, uint64_t> counters[] = {
-      {"moved", session.moved},         {"skipped", session.skipped},
-      {"unchanged", session.unchanged}, {"failed", session.failed},
-      {"undone", session.undone},       {"recoverable", session.recoverable}};
-  for (const auto& [key, value] : counters) {
-    out.key(key);
-    out.u64(value);
-  }
-  if (auto written = write_entries_json(out, session.entries); !written) return written;
-  out.end_object();
-  return {};
+  return json_detail::write_record(out, session);
 }
 
 }  // namespace
