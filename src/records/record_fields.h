@@ -132,25 +132,29 @@ JsonStatus value_io(IO& io, V& value) {
   }
 }
 
-// The member of `record` that row I binds.
+// Row I of T's field list, and the member of `record` it binds.
+template <class T, size_t I>
+using Row = std::tuple_element_t<I, std::remove_cvref_t<decltype(Fields<T>::list)>>;
+
 template <size_t I, class R>
 auto& member(R& record) {
   using T = std::remove_const_t<R>;
   return record.*(std::get<I>(Fields<T>::list).member);
 }
 
+// Reads or writes the field of row I of `record`.
+template <size_t I, class IO, class R>
+JsonStatus row_io(IO& io, R& record) {
+  return value_io<Row<std::remove_const_t<R>, I>::as>(io, member<I>(record));
+}
+
 // Reads or writes the field at `index` (from 0, in list order) of `record`.
 template <class IO, class R>
 JsonStatus field_io(IO& io, R& record, size_t index) {
-  using T = std::remove_const_t<R>;
   JsonStatus done;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (void)((index == I &&
-            (done = value_io<std::tuple_element_t<I, std::remove_cvref_t<decltype(Fields<T>::list)>>::as>(
-                 io, member<I>(record)),
-             true)) ||
-           ...);
-  }(std::make_index_sequence<field_count<T>>());
+    (void)((index == I && (done = row_io<I>(io, record), true)) || ...);
+  }(std::make_index_sequence<field_count<std::remove_const_t<R>>>());
   return done;
 }
 
@@ -226,9 +230,8 @@ JsonStatus write_record(JsonWriter& out, const T& record, size_t own_field = SIZ
           return written.has_value();
         }
       }
-      const auto& row = std::get<at>(F::list);
-      out.key(row.key);
-      written = value_io<std::remove_cvref_t<decltype(row)>::as>(fields, record.*row.member);
+      out.key(std::get<at>(F::list).key);
+      written = row_io<at>(fields, record);
       return written.has_value();
     };
     (write_field(std::integral_constant<size_t, I>()) && ...);

@@ -86,10 +86,9 @@ size_t json_size(const V& value) {
 
 template <class T>
 size_t record_json_size(const T& record) {
-  using List = std::remove_cvref_t<decltype(json_detail::Fields<T>::list)>;
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return object_frame<T>() +
-           (json_size<std::tuple_element_t<I, List>::as>(json_detail::member<I>(record)) + ...);
+           (json_size<json_detail::Row<T, I>::as>(json_detail::member<I>(record)) + ...);
   }(std::make_index_sequence<json_detail::field_count<T>>());
 }
 
