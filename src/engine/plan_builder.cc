@@ -195,16 +195,16 @@ std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, d
     return std::nullopt;
   }
   entry.reason = fmt::format("Rule: {}", rule->name);
-  if (rule->action == "leave") {
+  if (rule->action == RuleAction::leave) {
     entry.status = EntryStatus::unchanged;
     return std::nullopt;
   }
   Placement placement{rule->destination, entry.reason};
-  const std::string& layout = rule->subfolders;
-  if (layout == "category" || layout == "categoryDate") {
+  const FolderLayout layout = rule->subfolders.value;
+  if (layout == FolderLayout::category || layout == FolderLayout::category_date) {
     placement.folder = join_path(placement.folder, entry.category);
   }
-  if (layout == "date" || layout == "categoryDate") {
+  if (layout == FolderLayout::date || layout == FolderLayout::category_date) {
     std::optional<YearMonth> date = local_year_month(identity.modified);
     if (!date) {
       entry.reason = "Last-write time has no calendar date; left in place";

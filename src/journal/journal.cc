@@ -37,11 +37,8 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
   return path;
 }
 
-Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message) {
-  return Event{.kind = std::string(kind),
-               .index = index,
-               .message = std::string(message),
-               .directories = {}};
+Event new_event(EventKind kind, std::optional<uint64_t> index, std::string_view message) {
+  return Event{.kind = kind, .index = index, .message = std::string(message), .directories = {}};
 }
 
 std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, const Event& event) {

@@ -32,7 +32,7 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
                                               std::string_view session_id);
 
 // An event with no created folders.
-Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message);
+Event new_event(EventKind kind, std::optional<uint64_t> index, std::string_view message);
 
 // Why an event was not recorded: it has no JSON form (the JSON writer's
 // text), or the journal did not take it ("Cannot save recovery record: {}"

@@ -53,9 +53,9 @@ TEST(JournalPathTest, AcceptsDigitsAndHyphensOnly) {
 }
 
 TEST(NewEventTest, HasNoFolders) {
-  EXPECT_EQ(new_event("moved", 3, "Moved"),
-            (Event{.kind = "moved", .index = 3, .message = "Moved", .directories = {}}));
-  EXPECT_EQ(new_event("start", std::nullopt, "").index, std::nullopt);
+  EXPECT_EQ(new_event(EventKind::moved, 3, "Moved"),
+            (Event{.kind = EventKind::moved, .index = 3, .message = "Moved", .directories = {}}));
+  EXPECT_EQ(new_event(EventKind::start, std::nullopt, "").index, std::nullopt);
 }
 
 class AppendEventTest : public ::testing::Test {
@@ -67,14 +67,14 @@ class AppendEventTest : public ::testing::Test {
 TEST_F(AppendEventTest, WritesOneCompactLineAndFlushesIt) {
   auto sink = disk_journal_store().create(path_);
   ASSERT_TRUE(sink.has_value()) << sink.error();
-  Event directories = new_event("directories", std::nullopt, "");
+  Event directories = new_event(EventKind::directories, std::nullopt, "");
   directories.directories.push_back(
       {.path = "/d/Images", .identity = {.volume = 1, .index = 2, .size = 4096, .modified = 9}});
-  ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
+  ASSERT_TRUE(append_event(**sink, new_event(EventKind::start, std::nullopt, "")).has_value());
   ASSERT_TRUE(append_event(**sink, directories).has_value());
-  ASSERT_TRUE(
-      append_event(**sink, new_event("skipped", 7, "Destination is now occupied; preview again"))
-          .has_value());
+  ASSERT_TRUE(append_event(**sink, new_event(EventKind::skipped, 7,
+                                             "Destination is now occupied; preview again"))
+                  .has_value());
   EXPECT_EQ(
       read_file(path_),
       "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n"
@@ -141,8 +141,8 @@ TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
     std::filesystem::remove(path_);
     auto sink = store.create(path_);
     ASSERT_TRUE(sink.has_value());
-    ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
-    auto failed = append_event(**sink, new_event("intent", 0, ""));
+    ASSERT_TRUE(append_event(**sink, new_event(EventKind::start, std::nullopt, "")).has_value());
+    auto failed = append_event(**sink, new_event(EventKind::intent, 0, ""));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text, c.expected);
     EXPECT_EQ(failed.error().kind, RecordFailure::not_saved);
@@ -166,8 +166,8 @@ TEST_F(LoadJournalTest, ReadsThePlanAndEventsInOrder) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->plan, small_plan());
   ASSERT_EQ(loaded->events.size(), 2u);
-  EXPECT_EQ(loaded->events[0], new_event("start", std::nullopt, ""));
-  EXPECT_EQ(loaded->events[1], new_event("intent", 0, ""));
+  EXPECT_EQ(loaded->events[0], new_event(EventKind::start, std::nullopt, ""));
+  EXPECT_EQ(loaded->events[1], new_event(EventKind::intent, 0, ""));
 }
 
 TEST_F(LoadJournalTest, CarriageReturnsBeforeLineFeedsAreIgnored) {
@@ -178,7 +178,7 @@ TEST_F(LoadJournalTest, CarriageReturnsBeforeLineFeedsAreIgnored) {
   auto loaded = load_journal(path_);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->plan, small_plan());
-  EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+  EXPECT_EQ(loaded->events, std::vector<Event>{new_event(EventKind::start, std::nullopt, "")});
   EXPECT_EQ(read_file(path_), crlf);
 }
 
@@ -209,7 +209,7 @@ TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
   std::vector<Event> events;
   std::string text = *write_plan_json(plan) + "\n";
   for (uint64_t id = 0; id < 5000; ++id) {
-    events.push_back(new_event("skipped", id, std::string(id % 211, 'm')));
+    events.push_back(new_event(EventKind::skipped, id, std::string(id % 211, 'm')));
     text += *write_event_json(events.back()) + "\n";
   }
   ASSERT_GT(text.size(), 4u * 64 * 1024);
@@ -330,7 +330,7 @@ TEST_F(LoadJournalTest, AJournalOfMoreThan512MiBIsRefusedAndLeftAsItIs) {
     auto loaded = load_journal(path_);
     if (size == cap) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error();
-      EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+      EXPECT_EQ(loaded->events, std::vector<Event>{new_event(EventKind::start, std::nullopt, "")});
       EXPECT_EQ(std::filesystem::file_size(path_), lines.size());
     } else {
       ASSERT_FALSE(loaded.has_value());

@@ -84,16 +84,16 @@ SessionSummary start_summary(Plan&& plan) {
 // What an event without an index does to the session: each run's "start"
 // marks it interrupted until that run's own "finish".
 void apply_session_event(SessionSummary& summary, Event& event) {
-  if (event.kind == "start") {
+  if (event.kind == EventKind::start) {
     summary.state = SessionState::interrupted;
-  } else if (event.kind == "finish") {
+  } else if (event.kind == EventKind::finish) {
     summary.state = session_state_from_text(std::move(event.message));
   }
 }
 
 // An event about one entry names its new status.
 void apply_entry_event(Entry& entry, Event& event) {
-  entry.status = entry_status_from_text(std::move(event.kind));
+  entry.status = entry_status_of(event.kind);
   entry.reason = std::move(event.message);
 }
 
@@ -193,7 +193,7 @@ std::expected<SessionFigures, std::string> load_session_figures(const Path& jour
         if (!event.index) {
           apply_session_event(figures.summary, event);
         } else if (const auto named = first_with_id.find(*event.index)) {
-          statuses[*named] = entry_status_from_text(std::move(event.kind)).value;
+          statuses[*named] = entry_status_of(event.kind).value;
         }
       });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -364,18 +364,18 @@ std::expected<SessionOutline, std::string> outline_session(const Path& journal) 
       journal, PlanEntries::dropped, [](Plan&&, uint64_t) {},
       [&](Event&& event) {
         if (event.index) {
-          const auto status = entry_status_from_text(std::move(event.kind));
+          const auto status = entry_status_of(event.kind);
           if (status == EntryStatus::undo_intent || status == EntryStatus::undone ||
               status == EntryStatus::undo_skipped) {
             outline.undo_last = true;
           }
           if (status == EntryStatus::undo_skipped) outline.undo_skipped = true;
-        } else if (event.kind == "start") {
+        } else if (event.kind == EventKind::start) {
           outline.state = SessionState::interrupted;
           // Every run begins with one; only the organising run's is the first.
           outline.undo_last = ++starts > 1;
           outline.undo_skipped = false;
-        } else if (event.kind == "finish") {
+        } else if (event.kind == EventKind::finish) {
           outline.state = session_state_from_text(std::move(event.message));
         }
         for (CreatedDirectory& directory : event.directories) {

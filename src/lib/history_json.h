@@ -35,7 +35,7 @@ std::expected<std::string, std::string> write_session_list_json(const Path& hist
 // (how many the session holds), start (as given) and entries (the slice, as
 // the history answer writes them). Failure: an entry the record writer
 // refuses.
-std::expected<std::string, std::string> write_session_slice_json(const SessionSlice& slice,
+std::expected<std::string, std::string> write_session_slice_json(SessionSlice&& slice,
                                                                  uint64_t start);
 
 }  // namespace zelk

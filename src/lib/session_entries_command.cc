@@ -35,7 +35,7 @@ InvokeReply session_entries(State& state, const Arguments& args) {
     if (!metadata_readable(*journal)) return std::unexpected(std::move(slice.error()));
     slice = SessionSlice{};
   }
-  return write_session_slice_json(*slice, *start);
+  return write_session_slice_json(std::move(*slice), *start);
 }
 
 }  // namespace zelk::commands
