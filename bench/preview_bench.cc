@@ -9,6 +9,7 @@
 // files themselves is looked at.
 //
 //   preview_bench [--files N (10000)] [--large M (100000)] [--rounds R (3)]
+//                 [--keep 1]
 //
 // Prints the figures of each size, then the growth from N to M of the
 // preview and of the scan, the larger peak heap per entry, the plan's
@@ -20,7 +21,11 @@
 // after the folders' new files are on disk: measured inside one process the
 // larger folder's preview grew about twice as fast as the same previews run
 // as processes of their own, carrying what the earlier rounds and sizes had
-// left behind in the process (the allocator's freed memory among it).
+// left behind in the process (the allocator's freed memory among it). The
+// peak heap is taken in a process of its own too, whose preview is not
+// timed: counting each allocation slows it. With "--keep 1" the folders
+// stay, for timing "preview_bench --round FOLDER FILES once" (the preview
+// alone) as whole processes from outside.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,23 +58,33 @@
 
 namespace {
 
-// Heap use by operator new, to find the build's peak.
-std::atomic<size_t> g_heap_now{0};
-std::atomic<size_t> g_heap_peak{0};
+// Heap use by operator new, to find the build's peak: counted only in the
+// process that measures it, whose preview is not timed, since the counting
+// costs every allocation two atomic updates and a size lookup, a few per
+// cent of a plan's time. What is counted is the change since counting
+// began, which is why a block freed then that was made before may take the
+// figure below 0.
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_heap_now{0};
+std::atomic<int64_t> g_heap_peak{0};
 
 void* counted_alloc(size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
-  size_t now = g_heap_now += malloc_usable_size(block);
-  size_t peak = g_heap_peak.load();
-  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    const int64_t now = g_heap_now += static_cast<int64_t>(malloc_usable_size(block));
+    int64_t peak = g_heap_peak.load();
+    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    }
   }
   return block;
 }
 
 void counted_free(void* block) {
   if (block == nullptr) return;
-  g_heap_now -= malloc_usable_size(block);
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_heap_now -= static_cast<int64_t>(malloc_usable_size(block));
+  }
   std::free(block);
 }
 
@@ -242,27 +257,40 @@ bool measure_scan(Figures& figures, bool first) {
   return true;
 }
 
-// One preview, one plan built alone and one bare scan of the folder,
-// keeping the best of each.
-bool measure_round(Figures& figures, bool first) {
-  const long rss_before = max_rss_kib();
-  const size_t heap_before = g_heap_now.load();
-  g_heap_peak.store(heap_before);
-  auto [user_before, system_before] = cpu_secs();
-  auto start = Clock::now();
-  // The preview as the command makes it: the plan built and kept, and its
-  // answer written.
+// The preview as the command makes it: the plan built and kept, and its
+// answer written. Its size goes into `figures`.
+bool preview_once(Figures& figures) {
   zelk::State state;
   const zelk::InvokeReply answer =
       zelk::commands::preview(state, zelk::Arguments("preview", preview_args(figures.folder)));
-  const double elapsed = seconds_since(start);
-  auto [user_after, system_after] = cpu_secs();
   if (!answer) {
     fmt::print(stderr, "preview failed: {}\n", answer.error());
     return false;
   }
   figures.answer_bytes = answer->size();
-  figures.heap_peak = std::max(figures.heap_peak, g_heap_peak.load() - heap_before);
+  return true;
+}
+
+// The peak heap of one preview, its allocations counted.
+bool measure_heap(Figures& figures) {
+  g_heap_now.store(0);
+  g_heap_peak.store(0);
+  g_counting.store(true);
+  const bool previewed = preview_once(figures);
+  g_counting.store(false);
+  figures.heap_peak = static_cast<size_t>(std::max<int64_t>(g_heap_peak.load(), 0));
+  return previewed;
+}
+
+// One preview, one plan built alone and one bare scan of the folder,
+// keeping the best of each.
+bool measure_round(Figures& figures, bool first) {
+  const long rss_before = max_rss_kib();
+  auto [user_before, system_before] = cpu_secs();
+  auto start = Clock::now();
+  if (!preview_once(figures)) return false;
+  const double elapsed = seconds_since(start);
+  auto [user_after, system_after] = cpu_secs();
   if (first) {
     // Growth of the process's high-water mark: after a larger size ran
     // first it can read 0, which is why the sizes run smallest first.
@@ -284,15 +312,23 @@ std::string round_line(const Figures& f) {
                      f.collisions);
 }
 
-// One round's figures taken into the best of the rounds so far.
-bool merge_round(Figures& figures, const std::string& line, bool first) {
+// What a child process handed back, read.
+std::optional<Figures> read_round_line(const std::string& line) {
   Figures r;
   if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %zu %ld %zu %zu %zu %zu",
                   &r.preview_best, &r.preview_user, &r.preview_system, &r.plan_best,
                   &r.plan_cpu_best, &r.scan_best, &r.scan_cpu_best, &r.heap_peak, &r.rss_growth_kib,
                   &r.answer_bytes, &r.entries, &r.ready, &r.collisions) != 13) {
-    return false;
+    return std::nullopt;
   }
+  return r;
+}
+
+// One round's figures taken into the best of the rounds so far.
+bool merge_round(Figures& figures, const std::string& line, bool first) {
+  const std::optional<Figures> round = read_round_line(line);
+  if (!round) return false;
+  const Figures& r = *round;
   if (first || r.preview_best < figures.preview_best) {
     figures.preview_best = r.preview_best;
     figures.preview_user = r.preview_user;
@@ -303,7 +339,6 @@ bool merge_round(Figures& figures, const std::string& line, bool first) {
   best(figures.plan_cpu_best, r.plan_cpu_best);
   best(figures.scan_best, r.scan_best);
   best(figures.scan_cpu_best, r.scan_cpu_best);
-  figures.heap_peak = std::max(figures.heap_peak, r.heap_peak);
   if (first) {
     figures.rss_growth_kib = r.rss_growth_kib;
     figures.answer_bytes = r.answer_bytes;
@@ -317,9 +352,10 @@ bool merge_round(Figures& figures, const std::string& line, bool first) {
 // One round of a folder in a process of its own, this program started
 // again with "--round": no allocator state, no freed arena and no cache of
 // an earlier round or size carries over into it, as none does when the
-// program previews a folder. `with_preview` false measures the plan alone
-// and the scan.
-bool measure_in_child(Figures& figures, bool with_preview, bool first) {
+// program previews a folder. `kind` is "preview" (a preview, then the plan
+// alone and the scan), "plan" (the plan alone and the scan) or "heap" (the
+// peak heap of a preview, which alone is taken from it).
+bool measure_in_child(Figures& figures, const char* kind, bool first) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   const std::string files = std::to_string(figures.files);
@@ -327,12 +363,8 @@ bool measure_in_child(Figures& figures, bool with_preview, bool first) {
   if (child < 0) return false;
   if (child == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    const char* argv[] = {"/proc/self/exe",
-                          "--round",
-                          figures.folder.c_str(),
-                          files.c_str(),
-                          with_preview ? "preview" : "plan",
-                          nullptr};
+    const char* argv[] = {"/proc/self/exe", "--round", figures.folder.c_str(),
+                          files.c_str(),    kind,      nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
   }
@@ -349,6 +381,11 @@ bool measure_in_child(Figures& figures, bool with_preview, bool first) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (std::string_view(kind) == "heap") {
+    const std::optional<Figures> heap = read_round_line(line);
+    if (heap) figures.heap_peak = std::max(figures.heap_peak, heap->heap_peak);
+    return heap.has_value();
+  }
   return merge_round(figures, line, first);
 }
 
@@ -357,9 +394,17 @@ int run_round(const char* folder, const char* files, std::string_view kind) {
   Figures figures;
   figures.folder = folder;
   figures.files = std::strtoull(files, nullptr, 10);
-  const bool measured = kind == "preview"
-                            ? measure_round(figures, true)
-                            : measure_plan(figures, true) && measure_scan(figures, true);
+  // "once": the preview alone, as a whole process to be timed from outside.
+  bool measured = false;
+  if (kind == "preview") {
+    measured = measure_round(figures, true);
+  } else if (kind == "heap") {
+    measured = measure_heap(figures);
+  } else if (kind == "once") {
+    measured = preview_once(figures);
+  } else {
+    measured = measure_plan(figures, true) && measure_scan(figures, true);
+  }
   if (!measured) return 1;
   fmt::print("{}", round_line(figures));
   return 0;
@@ -400,9 +445,12 @@ int main(int argc, char** argv) {
   uint64_t small = 10'000;
   uint64_t large = 100'000;
   int rounds = 3;
+  uint64_t keep = 0;
   if (!zelk::bench::read_count_options(
-          argc, argv, {{"--files", &small}, {"--large", &large}, {"--rounds", &rounds}},
-          "preview_bench [--files N] [--large M] [--rounds R]")) {
+          argc, argv,
+          {{"--files", &small}, {"--large", &large}, {"--rounds", &rounds}, {"--keep", &keep, 0}},
+          "preview_bench [--files N] [--large M] [--rounds R] "
+          "[--keep 1]")) {
     return 2;
   }
   large = std::max(large, small);
@@ -422,8 +470,11 @@ int main(int argc, char** argv) {
   // in a process of its own.
   for (int round = 0; round < rounds; ++round) {
     const bool first = round == 0;
-    if (!measure_in_child(*at_small, true, first) || !measure_in_child(*settled, false, first) ||
-        !measure_in_child(*at_large, true, first)) {
+    if (!measure_in_child(*at_small, "preview", first) ||
+        !measure_in_child(*settled, "plan", first) ||
+        !measure_in_child(*at_large, "preview", first) ||
+        (first && (!measure_in_child(*at_small, "heap", first) ||
+                   !measure_in_child(*at_large, "heap", first)))) {
       fmt::print(stderr, "a round failed\n");
       return 1;
     }
@@ -431,10 +482,12 @@ int main(int argc, char** argv) {
   fmt::print("\n");
   print_figures(*at_small, rounds);
   print_figures(*at_large, rounds);
-  std::error_code error;
-  std::filesystem::remove_all(at_small->folder, error);
-  std::filesystem::remove_all(settled->folder, error);
-  std::filesystem::remove_all(at_large->folder, error);
+  if (keep == 0) {
+    std::error_code error;
+    std::filesystem::remove_all(at_small->folder, error);
+    std::filesystem::remove_all(settled->folder, error);
+    std::filesystem::remove_all(at_large->folder, error);
+  }
 
   const double growth = at_large->preview_best / at_small->preview_best;
   const double worst_heap =
