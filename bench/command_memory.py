@@ -4,7 +4,8 @@
 Starts the page server (the test program that serves the commands on
 loopback), makes a folder of N settled files (default 100,000) under the build
 tree, and sends preview, execute (the run, followed until it ends), history,
-preview_undo and, with --undo-run, the undo's execute. Before each command
+history_sessions, session_entries (1,000 entries from the middle of the
+session), preview_undo and, with --undo-run, the undo's execute. Before each command
 the process's peak resident memory is reset (/proc/PID/clear_refs); after its
 answer (for a run: after the run ends) the peak is read, and the resident
 memory again a second later, which is what the command gave back. Prints one
@@ -152,7 +153,14 @@ def main():
 
     progress = measure("run", lambda: run(plan["id"], ready))
     sessions = measure("history", lambda: server.invoke("history"))
-    session_id = sessions[0]["id"]
+    listed = measure("history sessions", lambda: server.invoke("history_sessions"))
+    session_id = listed[0]["id"]
+    middle = listed[0]["entryCount"] // 2
+    measure(
+        "session entries (1,000 from the middle)",
+        lambda: server.invoke("session_entries", {"sessionId": session_id, "start": middle, "count": 1000}),
+    )
+    del sessions
     undo = measure("undo preview", lambda: server.invoke("preview_undo", {"sessionId": session_id}))
     if options.undo_run:
         undo_ready = [e["id"] for e in undo["entries"] if e["status"] == "ready"]

@@ -10,6 +10,9 @@
 //   history_bench [--rounds R]
 //
 // Prints both cases and, last, "ratio <history / reading>" of the worse one.
+// Beside each, what the page asks for in its place: the light listing's time
+// and peak, and one slice of 1,000 entries from the newest session, with the
+// history answer's own peak.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include "history_support.h"
 #include "journal/journal.h"
 #include "journal/replay.h"
+#include "lib/arguments.h"
 #include "lib/commands.h"
 #include "platform/listing.h"
 #include "platform/path_text.h"
@@ -66,6 +70,35 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
     }
     answer_bytes = answer->size();
   });
+  // The light listing the page shows first, and one slice of a session's
+  // entries it then fetches as the reader opens them: from the middle of
+  // the newest session, the most a request takes.
+  const double light = zelk::bench::best_seconds(rounds, [&] {
+    if (!zelk::commands::history_sessions(state)) failed = true;
+  });
+  const std::string slice_args = fmt::format(R"({{"sessionId":"4242-{}","start":{},"count":1000}})",
+                                             1700000000000000000 + sessions - 1, files / 2);
+  const auto slice = [&] {
+    return zelk::commands::session_entries(state, zelk::Arguments("session_entries", slice_args));
+  };
+  const double slice_time = zelk::bench::best_seconds(rounds, [&] {
+    if (!slice()) failed = true;
+  });
+  // Each peak in a process of its own, from the resident size of the idle
+  // program before the command.
+  const auto peak_of = [&](const auto& command) {
+    return zelk::bench::in_own_process(
+        [&] {
+          zelk::bench::reset_peak();
+          const double before = zelk::bench::resident_mib();
+          if (!command()) return -1.0;
+          return zelk::bench::peak_mib() - before;
+        },
+        -1.0);
+  };
+  const double history_peak = peak_of([&] { return zelk::commands::history(state); });
+  const double light_peak = peak_of([&] { return zelk::commands::history_sessions(state); });
+  const double slice_peak = peak_of(slice);
   std::expected<std::vector<zelk::SessionSummary>, std::string> summaries;
   const double replay =
       zelk::bench::best_seconds(rounds, [&] { summaries = zelk::list_sessions(folder); });
@@ -93,6 +126,10 @@ double measure(const std::string& data, uint64_t sessions, uint64_t files, int r
       "answer (the listing alone {:.1f} ms), reading {:.1f} ms, ratio {:.2f}\n",
       sessions, files, static_cast<double>(bytes) / 1e6, moved, listing * 1e3,
       static_cast<double>(answer_bytes) / 1e6, replay * 1e3, reading * 1e3, ratio);
+  fmt::print(
+      "{:>5} sessions x {:>6} files: history peak +{:.1f} MiB; history_sessions {:.1f} ms, peak "
+      "+{:.1f} MiB; session_entries of 1,000 {:.1f} ms, peak +{:.1f} MiB\n",
+      sessions, files, history_peak, light * 1e3, light_peak, slice_time * 1e3, slice_peak);
   return ratio;
 }
 

@@ -51,10 +51,10 @@ inline std::string session_journal(uint64_t number, uint64_t files, const std::s
     text += zelk::write_event_json(event).value();
     text += '\n';
   };
-  add(zelk::new_event("start", std::nullopt, ""));
+  add(zelk::new_event(zelk::EventKind::start, std::nullopt, ""));
   for (uint64_t i = 0; i < files; ++i) {
-    add(zelk::new_event("intent", i, ""));
-    if (!unsettled(i)) add(zelk::new_event("moved", i, "Moved"));
+    add(zelk::new_event(zelk::EventKind::intent, i, ""));
+    if (!unsettled(i)) add(zelk::new_event(zelk::EventKind::moved, i, "Moved"));
   }
   return text;
 }

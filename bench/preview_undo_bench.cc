@@ -75,13 +75,14 @@ bool write_journal(const zelk::Path& history, const zelk::Plan& plan) {
     text += zelk::write_event_json(event).value();
     text += '\n';
   };
-  add(zelk::new_event("start", std::nullopt, ""));
+  add(zelk::new_event(zelk::EventKind::start, std::nullopt, ""));
   for (const zelk::Entry& entry : plan.entries) {
     if (entry.status != zelk::EntryStatus::ready) continue;
-    add(zelk::new_event("intent", entry.id, ""));
-    add(zelk::new_event("moved", entry.id, "Moved"));
+    add(zelk::new_event(zelk::EventKind::intent, entry.id, ""));
+    add(zelk::new_event(zelk::EventKind::moved, entry.id, "Moved"));
   }
-  add(zelk::new_event("finish", std::nullopt, "complete"));
+  add(zelk::new_event(zelk::EventKind::finish, std::nullopt,
+                      zelk::word_text(zelk::RunPhase::complete)));
   std::error_code ignored;
   fs::create_directories(history, ignored);
   const zelk::Path path = *zelk::journal_path(history, plan.id);

@@ -151,7 +151,7 @@ std::optional<double> bare_moves(const zelk::Path& source, const zelk::Path& scr
   }
   auto scratch = store.create(scratch_path);
   if (!from || !scratch) return std::nullopt;
-  const Event line = new_event("intent", 123456, "");
+  const Event line = new_event(EventKind::intent, 123456, "");
   ::sync();
   const auto start = Clock::now();
   for (size_t extra = 2 * names.size(); extra < lines; ++extra) {

@@ -81,6 +81,32 @@ void read_ids(const Payload& p, std::string_view key) {
   }
 }
 
+// The value read back is the unsigned integer the payload holds.
+void check_number(const Payload& p, std::string_view key, uint64_t read) {
+  const zelk::JsonNumber* number = p.parsed->find(key)->as_number();
+  check(number != nullptr && number->kind == zelk::JsonNumber::Kind::unsigned_integer &&
+        number->u == read);
+}
+
+void read_number(const Payload& p, std::string_view key) {
+  auto number = p.args.number(key);
+  check_required(p, key, number);
+  if (number) check_number(p, key, *number);
+}
+
+// A count of entries to answer at once: a number no smaller than 1 nor
+// larger than 1000, or refused.
+void read_count(const Payload& p, std::string_view key) {
+  auto count = p.args.number_in(key, 1, 1000);
+  check_required(p, key, count);
+  if (count) {
+    check_number(p, key, *count);
+    check(*count >= 1 && *count <= 1000);
+  } else if (auto number = p.args.number(key)) {
+    check(*number < 1 || *number > 1000);
+  }
+}
+
 void read_settings(const Payload& p, std::string_view key) {
   auto settings = p.args.settings(key);
   check_required(p, key, settings);
@@ -123,20 +149,23 @@ struct CommandKeys {
   std::string_view command;
   Key first;   // name "" when the command takes no key
   Key second;  // name "" when the command has one key or none
+  Key third;   // name "" when the command has two keys or fewer
 };
 
 // The keys of every command, in the order it reads them.
 constexpr CommandKeys commands[] = {
-    {"bootstrap", {}, {}},
-    {"save_settings", {"settings", read_settings}, {}},
-    {"reveal", {"path", read_text}, {}},
-    {"execute", {"planId", read_text}, {"included", read_ids}},
-    {"progress", {}, {}},
-    {"cancel", {}, {}},
-    {"forget_session", {"sessionId", read_text}, {}},
-    {"preview", {"source", read_text}, {"preset", read_optional_preset}},
-    {"preview_undo", {"sessionId", read_text}, {}},
-    {"history", {}, {}},
+    {"bootstrap", {}, {}, {}},
+    {"save_settings", {"settings", read_settings}, {}, {}},
+    {"reveal", {"path", read_text}, {}, {}},
+    {"execute", {"planId", read_text}, {"included", read_ids}, {}},
+    {"progress", {}, {}, {}},
+    {"cancel", {}, {}, {}},
+    {"forget_session", {"sessionId", read_text}, {}, {}},
+    {"preview", {"source", read_text}, {"preset", read_optional_preset}, {}},
+    {"preview_undo", {"sessionId", read_text}, {}, {}},
+    {"history", {}, {}, {}},
+    {"history_sessions", {}, {}, {}},
+    {"session_entries", {"sessionId", read_text}, {"start", read_number}, {"count", read_count}},
 };
 
 // A command the router gained or lost is one this target must learn of.
@@ -162,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Payload p{c.command, args, parsed};
     if (!c.first.name.empty()) c.first.read(p, c.first.name);
     if (!c.second.name.empty()) c.second.read(p, c.second.name);
+    if (!c.third.name.empty()) c.third.read(p, c.third.name);
   }
   return 0;
 }

@@ -92,12 +92,6 @@ std::string lowercase_lossy_text(std::string_view bytes) {
   return is_valid_unicode(bytes) ? lowercase_text(bytes) : lowercase_text(lossy_text(bytes));
 }
 
-std::optional<std::string_view> name_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::string_view category_for_name(std::string_view name) {
   std::string extension = lowercase_text(name_extension(name).value_or(""));
   if (!extension.empty()) {

@@ -2,7 +2,6 @@
 // and path comparison of the planner uses. Pure functions, safe on any thread.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +24,6 @@ constexpr char ascii_lowercase(char c) {
 // lower-cased as lowercase_text does: the form in which the planner compares
 // names and paths.
 std::string lowercase_lossy_text(std::string_view bytes);
-
-// The text after the last "." of a file name. None for a name without a dot,
-// one whose only dot is its first character (.gitignore), and ".."; an empty
-// text for a name that ends in a dot.
-std::optional<std::string_view> name_extension(std::string_view name);
 
 // One of "Images", "Videos", "Documents", "Applications", "Archives", "Audio"
 // or "Other", from the lower-cased extension of `name` (lossy text).

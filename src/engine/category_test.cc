@@ -25,24 +25,6 @@ TEST(LowercaseText, FullUnicodeMappings) {
   for (const Case& c : cases) EXPECT_EQ(lowercase_text(c.text), c.expected) << c.text;
 }
 
-TEST(NameExtension, LastDotRules) {
-  struct Case {
-    std::string_view name;
-    std::optional<std::string_view> expected;
-  };
-  const Case cases[] = {
-      {"archive.tar.gz", "gz"},
-      {"README", std::nullopt},
-      {".gitignore", std::nullopt},
-      {"..", std::nullopt},
-      {".", std::nullopt},
-      {"report.", ""},
-      {"..foo", "foo"},
-      {"...", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
-}
-
 TEST(CategoryForName, ByLowerCasedExtension) {
   struct Case {
     std::string_view name;

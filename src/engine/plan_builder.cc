@@ -195,16 +195,16 @@ std::optional<Placement> place_by_mode(Entry& entry, const Identity& identity, d
     return std::nullopt;
   }
   entry.reason = fmt::format("Rule: {}", rule->name);
-  if (rule->action == "leave") {
+  if (rule->action == RuleAction::leave) {
     entry.status = EntryStatus::unchanged;
     return std::nullopt;
   }
   Placement placement{rule->destination, entry.reason};
-  const std::string& layout = rule->subfolders;
-  if (layout == "category" || layout == "categoryDate") {
+  const FolderLayout layout = rule->subfolders.value;
+  if (layout == FolderLayout::category || layout == FolderLayout::category_date) {
     placement.folder = join_path(placement.folder, entry.category);
   }
-  if (layout == "date" || layout == "categoryDate") {
+  if (layout == FolderLayout::date || layout == FolderLayout::category_date) {
     std::optional<YearMonth> date = local_year_month(identity.modified);
     if (!date) {
       entry.reason = "Last-write time has no calendar date; left in place";
@@ -275,6 +275,34 @@ void classify(Entry& entry, std::string_view exact_name, bool valid_name, const 
   entry.destination = std::move(free.destination);
 }
 
+// The folder and the preset as build_plan is given them, before anything is
+// opened: the first message of their checks.
+std::expected<void, std::string> check_inputs(std::string_view source,
+                                              const std::optional<Preset>& preset) {
+  if (auto valid = validate_folder_path(source); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (preset) {
+    if (auto valid = validate_preset(*preset); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+  }
+  return {};
+}
+
+// A new entry for the file `name` of the listed folder, skipped until
+// classify decides; its id is its place in the plan.
+Entry& add_entry(Plan& plan, const Path& folder, std::string_view name, uint64_t size) {
+  Entry& entry = plan.entries.emplace_back();
+  entry.id = plan.entries.size() - 1;
+  entry.name = lossy_text(name);
+  entry.source = join_path(folder, name);
+  entry.category = category_for_name(entry.name);
+  entry.status = EntryStatus::skipped;
+  entry.size = size;
+  return entry;
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_destination(std::string_view candidate, uint32_t volume,
@@ -284,13 +312,8 @@ std::expected<void, std::string> check_destination(std::string_view candidate, u
 
 std::expected<Plan, std::string> build_plan(std::string_view source,
                                             const std::optional<Preset>& preset) {
-  if (auto valid = validate_folder_path(source); !valid) {
+  if (auto valid = check_inputs(source, preset); !valid) {
     return std::unexpected(std::move(valid.error()));
-  }
-  if (preset) {
-    if (auto valid = validate_preset(*preset); !valid) {
-      return std::unexpected(std::move(valid.error()));
-    }
   }
   // Held until the build ends, on every way out, so that no link can take
   // the source folder's place while it is listed.
@@ -338,13 +361,7 @@ std::expected<Plan, std::string> build_plan(std::string_view source,
       }
       size = metadata->size;
     }
-    Entry& entry = plan.entries.emplace_back();
-    entry.id = plan.entries.size() - 1;
-    entry.name = lossy_text(item.name);
-    entry.source = join_path(*display, item.name);
-    entry.category = category_for_name(entry.name);
-    entry.status = EntryStatus::skipped;
-    entry.size = size;
+    Entry& entry = add_entry(plan, *display, item.name, size);
     classify(entry, item.name, valid_name, plain ? &plain->identity : nullptr, build);
   }
   plan.id = new_plan_id();

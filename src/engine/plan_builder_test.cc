@@ -268,15 +268,15 @@ TEST_F(PlanBuilder, WholePreviewFailures) {
             "Links and junctions are not supported in folder paths");
 }
 
-Rule move_rule(std::string name, std::string destination, std::string layout,
-               std::vector<Condition> conditions = {{"extension", "pdf, jpg, txt"}}) {
+Rule move_rule(std::string name, std::string destination, FolderLayout layout,
+               std::vector<Condition> conditions = {{ConditionKind::extension, "pdf, jpg, txt"}}) {
   Rule rule;
   rule.id = name;
   rule.name = std::move(name);
   rule.conditions = std::move(conditions);
   rule.destination = std::move(destination);
-  rule.subfolders = std::move(layout);
-  rule.action = "move";
+  rule.subfolders = layout;
+  rule.action = RuleAction::move;
   return rule;
 }
 
@@ -299,9 +299,10 @@ TEST_F(PresetPlan, ExclusionsRulesAndLeave) {
   write_settled(src("song.mp3"));
   write_settled(src("keep.txt"));
   write_settled(src("move.txt"));
-  Rule keep = move_rule("Keep texts", "", "none", {{"prefix", "keep"}});
-  keep.action = "leave";
-  Preset preset = preset_of({keep, move_rule("Texts", target_.path(), "none")}, {" Log "});
+  Rule keep = move_rule("Keep texts", "", FolderLayout::none, {{ConditionKind::prefix, "keep"}});
+  keep.action = RuleAction::leave;
+  Preset preset =
+      preset_of({keep, move_rule("Texts", target_.path(), FolderLayout::none)}, {" Log "});
   Plan plan = build(preset);
   EXPECT_EQ(plan.preset, preset);
 
@@ -331,7 +332,7 @@ TEST_F(PresetPlan, DestinationThatIsTheSourceItself) {
   for (size_t i = last + 1; i < shouted.size(); ++i)
     shouted[i] = static_cast<char>(std::toupper(shouted[i]));
   for (const std::string& destination : {temp_.path(), temp_.path() + "/", shouted}) {
-    Plan plan = build(preset_of({move_rule("Here", destination, "none")}));
+    Plan plan = build(preset_of({move_rule("Here", destination, FolderLayout::none)}));
     const Entry& entry = entry_named(plan, "report.pdf");
     EXPECT_EQ(entry.status, "unchanged") << destination;
     EXPECT_EQ(entry.reason, "Already in the destination") << destination;
@@ -348,21 +349,23 @@ TEST_F(PresetPlan, FoldersThatDoNotExistYetAndLayouts) {
   ::setenv("TZ", "XYZ+5", 1);
 
   struct Case {
-    std::string layout;
+    FolderLayout layout;
     std::string folder;
   };
   const std::string base = target_.join("new/deeper");
   const Case cases[] = {
-      {"none", base},
-      {"category", base + "/Images"},
-      {"date", base + "/2024/05"},
-      {"categoryDate", base + "/Images/2024/05"},
+      {FolderLayout::none, base},
+      {FolderLayout::category, base + "/Images"},
+      {FolderLayout::date, base + "/2024/05"},
+      {FolderLayout::category_date, base + "/Images/2024/05"},
   };
   for (const Case& c : cases) {
     Plan plan = build(preset_of({move_rule("Photos", base, c.layout)}));
     const Entry& photo = entry_named(plan, "photo.jpg");
-    EXPECT_EQ(photo.status, "ready") << c.layout << ": " << photo.reason;
-    EXPECT_EQ(photo.destination, c.folder + "/photo.jpg") << c.layout;
+    EXPECT_EQ(photo.status, "ready")
+        << word_text(Word<FolderLayout>(c.layout)) << ": " << photo.reason;
+    EXPECT_EQ(photo.destination, c.folder + "/photo.jpg")
+        << word_text(Word<FolderLayout>(c.layout));
     EXPECT_EQ(photo.category, "Images");
   }
   EXPECT_FALSE(exists(target_.join("new")));
@@ -386,9 +389,10 @@ TEST_F(PresetPlan, MissingAndExistingDestinationFoldersOfOneSpelling) {
   ASSERT_EQ(::mkdir(target_.join("out").c_str(), 0755), 0);
   write_settled(target_.join("out/b.pdf"));
   write_settled(target_.join("out/c.txt"));
-  const Plan plan = build(
-      preset_of({move_rule("Missing", target_.join("Out"), "none", {{"extension", "txt"}}),
-                 move_rule("Existing", target_.join("out"), "none", {{"extension", "pdf"}})}));
+  const Plan plan = build(preset_of({move_rule("Missing", target_.join("Out"), FolderLayout::none,
+                                               {{ConditionKind::extension, "txt"}}),
+                                     move_rule("Existing", target_.join("out"), FolderLayout::none,
+                                               {{ConditionKind::extension, "pdf"}})}));
   struct Expected {
     std::string name;
     std::string destination;
@@ -410,7 +414,8 @@ TEST_F(PresetPlan, MissingAndExistingDestinationFoldersOfOneSpelling) {
 TEST_F(PresetPlan, DestinationChecksSkipTheEntry) {
   write_settled(src("a.txt"));
   write_settled(target_.join("file"));
-  Plan plan = build(preset_of({move_rule("Into a file", target_.join("file/sub"), "none")}));
+  Plan plan =
+      build(preset_of({move_rule("Into a file", target_.join("file/sub"), FolderLayout::none)}));
   EXPECT_EQ(entry_named(plan, "a.txt").status, "skipped");
   EXPECT_EQ(entry_named(plan, "a.txt").reason,
             "Links and junctions are not supported in folder paths");
@@ -449,7 +454,7 @@ TEST_F(PresetPlan, DestinationsOnOtherMounts) {
       {target_.join("plain"), "skipped", "Only local fixed or removable drives are supported"},
   };
   for (const Case& c : cases) {
-    Plan plan = build(preset_of({move_rule("Texts", c.destination, "none")}));
+    Plan plan = build(preset_of({move_rule("Texts", c.destination, FolderLayout::none)}));
     const Entry& entry = entry_named(plan, "a.txt");
     EXPECT_EQ(entry.status, c.status) << c.destination;
     EXPECT_EQ(entry.reason, c.reason) << c.destination;
@@ -471,7 +476,7 @@ TEST_F(PresetPlan, DestinationsUpToThePathLimit) {
   };
   for (const Case& c : cases) {
     const std::string folder = testing::path_of_length(target_.path(), c.candidate_length - 6);
-    Plan plan = build(preset_of({move_rule("Texts", folder, "none")}));
+    Plan plan = build(preset_of({move_rule("Texts", folder, FolderLayout::none)}));
     const Entry& entry = entry_named(plan, "a.txt");
     EXPECT_EQ(entry.status, c.status) << c.candidate_length;
     EXPECT_EQ(entry.reason, c.reason) << c.candidate_length;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/category.h"
+#include "platform/path_text.h"
 #include "records/preset_validation.h"
 
 namespace zelk {
@@ -34,20 +35,36 @@ bool extension_listed(std::string_view list, std::optional<std::string_view> ext
 
 bool condition_holds(const Condition& condition, const FileFacts& file) {
   std::string value = lowercase_text(trim_white_space(condition.value));
-  const std::string& kind = condition.kind;
-  if (kind == "extension") return extension_listed(value, file.extension);
-  if (kind == "prefix") return file.lower_name.starts_with(value);
-  if (kind == "suffix") return file.lower_name.ends_with(value);
-  if (kind == "contains") return file.lower_name.find(value) != std::string::npos;
+  switch (condition.kind.value) {
+    case ConditionKind::extension:
+      return extension_listed(value, file.extension);
+    case ConditionKind::prefix:
+      return file.lower_name.starts_with(value);
+    case ConditionKind::suffix:
+      return file.lower_name.ends_with(value);
+    case ConditionKind::contains:
+      return file.lower_name.find(value) != std::string::npos;
+    case ConditionKind::other:
+      return false;
+    default:
+      break;
+  }
 
   std::optional<double> number = parse_condition_number(value);
   if (!number) return false;
   // Comparisons with NaN are false, as they should be here.
-  if (kind == "minSize") return file.size >= *number * k_bytes_per_mebibyte;
-  if (kind == "maxSize") return file.size <= *number * k_bytes_per_mebibyte;
-  if (kind == "older") return file.days >= *number;
-  if (kind == "newer") return file.days <= *number;
-  return false;
+  switch (condition.kind.value) {
+    case ConditionKind::min_size:
+      return file.size >= *number * k_bytes_per_mebibyte;
+    case ConditionKind::max_size:
+      return file.size <= *number * k_bytes_per_mebibyte;
+    case ConditionKind::older:
+      return file.days >= *number;
+    case ConditionKind::newer:
+      return file.days <= *number;
+    default:
+      return false;
+  }
 }
 
 }  // namespace

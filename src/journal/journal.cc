@@ -107,11 +107,8 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
   return path;
 }
 
-Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message) {
-  return Event{.kind = std::string(kind),
-               .index = index,
-               .message = std::string(message),
-               .directories = {}};
+Event new_event(EventKind kind, std::optional<uint64_t> index, std::string_view message) {
+  return Event{.kind = kind, .index = index, .message = std::string(message), .directories = {}};
 }
 
 std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, const Event& event) {
@@ -128,8 +125,28 @@ std::expected<void, Error<RecordFailure>> append_event(JournalSink& journal, con
   return {};
 }
 
-std::expected<void, std::string> visit_journal(
-    const Path& journal, PlanEntries entries,
+namespace {
+
+// How line 1's entries are read: kept in the plan, checked and dropped, or
+// each handed to `on_entry` and not kept. Line 1 is read from a view where a
+// piece holds it whole, and from a source of pieces where it is longer.
+struct PlanReader {
+  PlanEntries entries = PlanEntries::kept;
+  const std::function<void(Entry&&)>* on_entry = nullptr;
+
+  template <class Text>
+  std::expected<Plan, std::string> operator()(Text& line) const {
+    if (on_entry != nullptr) return read_plan_json_each_entry(line, *on_entry);
+    return entries == PlanEntries::kept ? read_plan_json(line)
+                                        : read_plan_json_without_entries(line);
+  }
+};
+
+// How far a reader reads: every line, or line 1 alone.
+enum class Lines : uint8_t { all, plan };
+
+std::expected<void, std::string> read_journal_lines(
+    const Path& journal, Lines lines, TornTail tail, const PlanReader& read_plan,
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event) {
   // A link in the history folder, or the folder as a link, is not followed: the repair below would
@@ -158,8 +175,7 @@ std::expected<void, std::string> visit_journal(
           is_valid_utf8(line) ? std::move(text) : std::string("stream did not contain valid UTF-8");
     };
     if (first) {
-      auto plan = entries == PlanEntries::kept ? read_plan_json(line)
-                                               : read_plan_json_without_entries(line);
+      auto plan = read_plan(line);
       if (!plan) {
         fail(fmt::format("Invalid journal: {}", plan.error()));
       } else {
@@ -224,6 +240,12 @@ std::expected<void, std::string> visit_journal(
             line.clear();
           }
           piece.remove_prefix(feed + 1);
+          if (lines == Lines::plan) break;
+        }
+        // Where line 1 alone is wanted, nothing behind its line feed is read.
+        if (lines == Lines::plan && lines_end > 0) {
+          file_ended = true;
+          break;
         }
         if (failed || piece.empty()) break;
         if (!first || !line.empty()) {
@@ -231,8 +253,7 @@ std::expected<void, std::string> visit_journal(
           break;
         }
         LineInPieces plan_line(read_piece, piece);
-        auto plan = entries == PlanEntries::kept ? read_plan_json(plan_line)
-                                                 : read_plan_json_without_entries(plan_line);
+        auto plan = read_plan(plan_line);
         const std::string_view rest = plan ? std::string_view() : plan_line.rest_of_line();
         if (plan_line.failure()) return std::unexpected(*plan_line.failure());
         if (!plan_line.ended()) {
@@ -248,6 +269,10 @@ std::expected<void, std::string> visit_journal(
         }
         first = false;
         piece = plan_line.behind();
+        if (lines == Lines::plan) {
+          file_ended = true;
+          break;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -255,10 +280,11 @@ std::expected<void, std::string> visit_journal(
   }
   if (lines_end == 0) return std::unexpected(std::string("Incomplete journal header"));
   if (failed) return std::unexpected(std::move(*failed));
+  if (lines == Lines::plan) return {};
 
   // Only a journal read cleanly to its last line feed is repaired: cutting
   // after damage would destroy the evidence of what went wrong.
-  if (read > lines_end) {
+  if (read > lines_end && tail == TornTail::cut) {
     auto writable = open_regular_file(journal, O_WRONLY, LinkPolicy::refuse);
     if (!writable) return std::unexpected(std::move(writable.error().text));
     if (auto cut = truncate_file(lines_end, std::move(*writable)); !cut) {
@@ -266,6 +292,31 @@ std::expected<void, std::string> visit_journal(
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> visit_journal(
+    const Path& journal, PlanEntries entries,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan{.entries = entries};
+  return read_journal_lines(journal, Lines::all, TornTail::cut, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_journal_entries(
+    const Path& journal, TornTail tail, const std::function<void(Entry&&)>& on_entry,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event) {
+  const PlanReader read_plan{.on_entry = &on_entry};
+  return read_journal_lines(journal, Lines::all, tail, read_plan, on_plan, on_event);
+}
+
+std::expected<void, std::string> visit_plan_entries(const Path& journal,
+                                                    const std::function<void(Entry&&)>& on_entry) {
+  const PlanReader read_plan{.on_entry = &on_entry};
+  return read_journal_lines(
+      journal, Lines::plan, TornTail::ignored, read_plan, [](Plan&&, uint64_t) {}, [](Event&&) {});
 }
 
 std::expected<LoadedJournal, std::string> load_journal(const Path& journal) {

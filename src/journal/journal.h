@@ -5,7 +5,10 @@
 // torn last line on reading.
 //
 // Only a run's worker writes a journal, while it holds the busy flag; readers
-// hold the flag too, so a journal never has a writer and a reader at once.
+// hold the flag too, so a journal never has a writer and a reader at once,
+// except the reader of a slice of a session's entries, which the page asks
+// for while a run goes on: it never writes, and takes a torn last line for
+// one still being written (TornTail::ignored).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,7 @@ std::expected<Path, std::string> journal_path(const Path& history_folder,
                                               std::string_view session_id);
 
 // An event with no created folders.
-Event new_event(std::string_view kind, std::optional<uint64_t> index, std::string_view message);
+Event new_event(EventKind kind, std::optional<uint64_t> index, std::string_view message);
 
 // Why an event was not recorded: it has no JSON form (the JSON writer's
 // text), or the journal did not take it ("Cannot save recovery record: {}"
@@ -68,6 +71,26 @@ std::expected<void, std::string> visit_journal(
     const Path& journal, PlanEntries entries,
     const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
     const std::function<void(Event&&)>& on_event);
+
+// What a reader does with a torn last line: cuts it off the file, as
+// load_journal does, or only leaves it unread, for a reader that may meet a
+// run writing the journal and so must never write to it.
+enum class TornTail : uint8_t { cut, ignored };
+
+// Reads a journal as visit_journal does, except that line 1 is handed to
+// `on_plan` without its entries, each of which goes to `on_entry` in plan
+// order as it is read, before `on_plan` is called; and that a torn tail is
+// left on the file where `tail` says so.
+std::expected<void, std::string> visit_journal_entries(
+    const Path& journal, TornTail tail, const std::function<void(Entry&&)>& on_entry,
+    const std::function<void(Plan&&, uint64_t bytes_after)>& on_plan,
+    const std::function<void(Event&&)>& on_event);
+
+// Line 1 alone, its entries handed to `on_entry` as visit_journal_entries
+// hands them; nothing after it is read and nothing is written. A second look
+// at the plan of a journal already read whole.
+std::expected<void, std::string> visit_plan_entries(const Path& journal,
+                                                    const std::function<void(Entry&&)>& on_entry);
 
 // Every created folder the journal records, in journal order, read under
 // load_journal's rules without keeping anything else.

@@ -1,11 +1,11 @@
 #include "journal/journal_sink.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/listing.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
 #include "platform/read_all.h"
@@ -38,14 +38,14 @@ class DiskJournalStore final : public JournalStore {
   std::expected<std::unique_ptr<JournalSink>, std::string> create(const Path& path) override {
     if (auto folder = check_journal_folder(path); !folder) return std::unexpected(folder.error());
     // Owner only: a journal lists the path of every file the run moves.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return std::unexpected(system_error_text(errno));
+    auto fd = create_private_file(path);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     // The file's data is flushed line by line; its name lives in the folder,
     // which needs a flush of its own to survive a power loss.
     if (auto flushed = flush_parent_folder(path); !flushed) {
       return std::unexpected(std::move(flushed.error()));
     }
-    return std::make_unique<FileJournalSink>(std::move(fd));
+    return std::make_unique<FileJournalSink>(std::move(*fd));
   }
 
   std::expected<std::unique_ptr<JournalSink>, std::string> open_to_append(
@@ -65,8 +65,7 @@ JournalStore& disk_journal_store() {
 }
 
 std::expected<void, std::string> check_history_folder(const Path& folder) {
-  struct stat info{};
-  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (item_kind(folder, LinkAtEnd::itself) == ItemKind::link) {
     return std::unexpected(std::string(history_link_text));
   }
   return {};

@@ -54,9 +54,9 @@ TEST(JournalPathTest, AcceptsDigitsAndHyphensOnly) {
 }
 
 TEST(NewEventTest, HasNoFolders) {
-  EXPECT_EQ(new_event("moved", 3, "Moved"),
-            (Event{.kind = "moved", .index = 3, .message = "Moved", .directories = {}}));
-  EXPECT_EQ(new_event("start", std::nullopt, "").index, std::nullopt);
+  EXPECT_EQ(new_event(EventKind::moved, 3, "Moved"),
+            (Event{.kind = EventKind::moved, .index = 3, .message = "Moved", .directories = {}}));
+  EXPECT_EQ(new_event(EventKind::start, std::nullopt, "").index, std::nullopt);
 }
 
 class AppendEventTest : public ::testing::Test {
@@ -68,14 +68,14 @@ class AppendEventTest : public ::testing::Test {
 TEST_F(AppendEventTest, WritesOneCompactLineAndFlushesIt) {
   auto sink = disk_journal_store().create(path_);
   ASSERT_TRUE(sink.has_value()) << sink.error();
-  Event directories = new_event("directories", std::nullopt, "");
+  Event directories = new_event(EventKind::directories, std::nullopt, "");
   directories.directories.push_back(
       {.path = "/d/Images", .identity = {.volume = 1, .index = 2, .size = 4096, .modified = 9}});
-  ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
+  ASSERT_TRUE(append_event(**sink, new_event(EventKind::start, std::nullopt, "")).has_value());
   ASSERT_TRUE(append_event(**sink, directories).has_value());
-  ASSERT_TRUE(
-      append_event(**sink, new_event("skipped", 7, "Destination is now occupied; preview again"))
-          .has_value());
+  ASSERT_TRUE(append_event(**sink, new_event(EventKind::skipped, 7,
+                                             "Destination is now occupied; preview again"))
+                  .has_value());
   EXPECT_EQ(
       read_file(path_),
       "{\"kind\":\"start\",\"index\":null,\"message\":\"\",\"directories\":[]}\n"
@@ -142,8 +142,8 @@ TEST_F(AppendEventTest, WriteAndFlushFailuresCarryTheRecoveryPrefix) {
     std::filesystem::remove(path_);
     auto sink = store.create(path_);
     ASSERT_TRUE(sink.has_value());
-    ASSERT_TRUE(append_event(**sink, new_event("start", std::nullopt, "")).has_value());
-    auto failed = append_event(**sink, new_event("intent", 0, ""));
+    ASSERT_TRUE(append_event(**sink, new_event(EventKind::start, std::nullopt, "")).has_value());
+    auto failed = append_event(**sink, new_event(EventKind::intent, 0, ""));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text, c.expected);
     EXPECT_EQ(failed.error().kind, RecordFailure::not_saved);
@@ -167,8 +167,8 @@ TEST_F(LoadJournalTest, ReadsThePlanAndEventsInOrder) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->plan, small_plan());
   ASSERT_EQ(loaded->events.size(), 2u);
-  EXPECT_EQ(loaded->events[0], new_event("start", std::nullopt, ""));
-  EXPECT_EQ(loaded->events[1], new_event("intent", 0, ""));
+  EXPECT_EQ(loaded->events[0], new_event(EventKind::start, std::nullopt, ""));
+  EXPECT_EQ(loaded->events[1], new_event(EventKind::intent, 0, ""));
 }
 
 TEST_F(LoadJournalTest, CarriageReturnsBeforeLineFeedsAreIgnored) {
@@ -179,7 +179,7 @@ TEST_F(LoadJournalTest, CarriageReturnsBeforeLineFeedsAreIgnored) {
   auto loaded = load_journal(path_);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->plan, small_plan());
-  EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+  EXPECT_EQ(loaded->events, std::vector<Event>{new_event(EventKind::start, std::nullopt, "")});
   EXPECT_EQ(read_file(path_), crlf);
 }
 
@@ -217,7 +217,7 @@ TEST_F(LoadJournalTest, RecordsSplitBetweenPiecesOfTheReadComeWhole) {
   std::vector<Event> events;
   std::string text = *write_plan_json(plan) + "\n";
   for (uint64_t id = 0; id < 5000; ++id) {
-    events.push_back(new_event("skipped", id, std::string(id % 211, 'm')));
+    events.push_back(new_event(EventKind::skipped, id, std::string(id % 211, 'm')));
     text += *write_event_json(events.back()) + "\n";
   }
   ASSERT_GT(text.size(), 4u * 64 * 1024);
@@ -308,7 +308,8 @@ TEST_F(LoadJournalTest, APlanLineOverManyPiecesReadsAsTheSameLineHeldWhole) {
       if (expected.empty()) {
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_EQ(loaded->plan, *expected_plan);
-        EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+        EXPECT_EQ(loaded->events,
+                  std::vector<Event>{new_event(EventKind::start, std::nullopt, "")});
         EXPECT_EQ(read_file(path_), text);
       } else {
         ASSERT_FALSE(loaded.has_value());
@@ -320,6 +321,30 @@ TEST_F(LoadJournalTest, APlanLineOverManyPiecesReadsAsTheSameLineHeldWhole) {
       EXPECT_EQ(dropped.has_value(), expected.empty());
       if (!dropped) {
         EXPECT_EQ(dropped.error(), expected);
+      }
+      // Visited entry by entry, to the end or line 1 alone: the same entries
+      // in order, the same failure, and the torn tail left where it is.
+      write_file(path_, text + tail);
+      std::vector<Entry> visited_entries;
+      std::optional<Plan> visited_plan;
+      auto visited = visit_journal_entries(
+          path_, TornTail::ignored, [&](Entry&& e) { visited_entries.push_back(std::move(e)); },
+          [&](Plan&& p, uint64_t) { visited_plan = std::move(p); }, [](Event&&) {});
+      std::vector<Entry> plan_only_entries;
+      auto plan_only =
+          visit_plan_entries(path_, [&](Entry&& e) { plan_only_entries.push_back(std::move(e)); });
+      EXPECT_EQ(read_file(path_), text + tail);
+      for (const auto* result : {&visited, &plan_only}) {
+        EXPECT_EQ(result->has_value(), expected.empty());
+        if (!result->has_value()) {
+          EXPECT_EQ(result->error(), expected);
+        }
+      }
+      if (expected.empty()) {
+        EXPECT_EQ(visited_entries, expected_plan->entries);
+        EXPECT_EQ(plan_only_entries, expected_plan->entries);
+        ASSERT_TRUE(visited_plan.has_value());
+        EXPECT_TRUE(visited_plan->entries.empty());
       }
     }
     // Without any line feed the journal has no header, however the line ends.
@@ -434,7 +459,7 @@ TEST_F(LoadJournalTest, AJournalOfMoreThan512MiBIsRefusedAndLeftAsItIs) {
     auto loaded = load_journal(path_);
     if (size == cap) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error();
-      EXPECT_EQ(loaded->events, std::vector<Event>{new_event("start", std::nullopt, "")});
+      EXPECT_EQ(loaded->events, std::vector<Event>{new_event(EventKind::start, std::nullopt, "")});
       EXPECT_EQ(std::filesystem::file_size(path_), lines.size());
     } else {
       ASSERT_FALSE(loaded.has_value());

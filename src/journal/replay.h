@@ -76,4 +76,34 @@ std::expected<void, std::string> each_session(const Path& history_folder,
 // Stable, by `created`, largest first.
 void sort_sessions_newest_first(std::vector<SessionSummary>& sessions);
 
+// A history item without its entries: `summary` holds every other field as
+// load_session_summary gives it (its entries left empty) and `entry_count`
+// the number of entries it would hold. Read without building the entries:
+// only the few whose last record is an intent are read a second time, to be
+// settled. The same failures and repair as load_session_summary.
+struct SessionFigures {
+  SessionSummary summary;
+  uint64_t entry_count = 0;
+
+  bool operator==(const SessionFigures&) const = default;
+};
+std::expected<SessionFigures, std::string> load_session_figures(const Path& journal);
+
+// list_sessions' list as figures: the same journals, stubs, order and
+// failures.
+std::expected<std::vector<SessionFigures>, std::string> list_session_figures(
+    const Path& history_folder);
+
+// The entries [start, start + count) of the session's summary, as
+// load_session_summary replays and settles them, cut at its end, and how
+// many it holds. Only those entries are built. Never writes to the journal
+// (TornTail::ignored), so it may read one a run is writing; its failures are
+// load_journal's but the repair's.
+struct SessionSlice {
+  uint64_t total = 0;
+  std::vector<Entry> entries;
+};
+std::expected<SessionSlice, std::string> read_session_slice(const Path& journal, uint64_t start,
+                                                            uint64_t count);
+
 }  // namespace zelk

@@ -42,6 +42,24 @@ std::expected<std::string, std::string> Arguments::text(std::string_view key) co
                     [&](std::string_view reason) { return failure(key, reason); });
 }
 
+std::expected<uint64_t, std::string> Arguments::number(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return or_failure(u64_from_value(**value),
+                    [&](std::string_view reason) { return failure(key, reason); });
+}
+
+std::expected<uint64_t, std::string> Arguments::number_in(std::string_view key, uint64_t low,
+                                                          uint64_t high) const {
+  auto value = number(key);
+  if (value && (*value < low || *value > high)) {
+    return std::unexpected(
+        failure(key, invalid_value_message(describe_json_number(JsonNumber{.u = *value}),
+                                           fmt::format("a number from {} to {}", low, high))));
+  }
+  return value;
+}
+
 std::expected<std::vector<uint64_t>, std::string> Arguments::ids(std::string_view key) const {
   auto value = required(key);
   if (!value) return std::unexpected(std::move(value.error()));

@@ -24,6 +24,11 @@ class Arguments {
 
   // A required string.
   std::expected<std::string, std::string> text(std::string_view key) const;
+  // A required unsigned 64-bit integer.
+  std::expected<uint64_t, std::string> number(std::string_view key) const;
+  // The same, from `low` to `high`.
+  std::expected<uint64_t, std::string> number_in(std::string_view key, uint64_t low,
+                                                 uint64_t high) const;
   // A required array of unsigned 64-bit integers (an empty array passes).
   std::expected<std::vector<uint64_t>, std::string> ids(std::string_view key) const;
   // A required Settings record, object or array form.

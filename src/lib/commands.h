@@ -1,4 +1,4 @@
-// The ten commands and the table the router reads. Each handler takes the
+// The twelve commands and the table the router reads. Each handler takes the
 // request's arguments, reads them in the order the command lists them (the
 // first failure is the answer), admits itself through the busy guard when it
 // is a guarded one, does its work and gives the one answer: compact JSON
@@ -31,6 +31,8 @@ InvokeReply forget_session(State& state, const Arguments& args);
 InvokeReply preview(State& state, const Arguments& args);
 InvokeReply preview_undo(State& state, const Arguments& args);
 InvokeReply history(State& state);
+InvokeReply history_sessions(State& state);
+InvokeReply session_entries(State& state, const Arguments& args);
 
 // The answer of a command without a result.
 inline InvokeReply null_answer() { return std::string("null"); }
@@ -71,6 +73,10 @@ inline constexpr Command command_table[] = {
     {"preview_undo", commands::preview_undo, CommandThread::worker_pool},
     {"history", [](State& state, const Arguments&) { return commands::history(state); },
      CommandThread::worker_pool},
+    {"history_sessions",
+     [](State& state, const Arguments&) { return commands::history_sessions(state); },
+     CommandThread::worker_pool},
+    {"session_entries", commands::session_entries, CommandThread::worker_pool},
 };
 
 // A second row of one name would never be reached.

@@ -7,9 +7,77 @@
 #include <utility>
 #include <vector>
 
+#include "records/record_fields.h"
 #include "records/record_json.h"
 
 namespace zelk {
+
+template <>
+struct json_detail::Fields<SessionSummary> {
+  static constexpr std::tuple list{
+      field("id", &SessionSummary::id),
+      field<As::lossy_path>("source", &SessionSummary::source),
+      field("created", &SessionSummary::created),
+      field("state", &SessionSummary::state),
+      field("moved", &SessionSummary::moved),
+      field("skipped", &SessionSummary::skipped),
+      field("unchanged", &SessionSummary::unchanged),
+      field("failed", &SessionSummary::failed),
+      field("undone", &SessionSummary::undone),
+      field("recoverable", &SessionSummary::recoverable),
+      field("entries", &SessionSummary::entries),
+  };
+};
+
+// A session as the light listing gives it: its summary with the number of
+// its entries in their place.
+struct ListedSession {
+  std::string id;
+  std::string source;
+  uint64_t created = 0;
+  decltype(SessionSummary::state) state;
+  uint64_t moved = 0;
+  uint64_t skipped = 0;
+  uint64_t unchanged = 0;
+  uint64_t failed = 0;
+  uint64_t undone = 0;
+  uint64_t recoverable = 0;
+  uint64_t entry_count = 0;
+};
+
+template <>
+struct json_detail::Fields<ListedSession> {
+  static constexpr std::tuple list{
+      field("id", &ListedSession::id),
+      field<As::lossy_path>("source", &ListedSession::source),
+      field("created", &ListedSession::created),
+      field("state", &ListedSession::state),
+      field("moved", &ListedSession::moved),
+      field("skipped", &ListedSession::skipped),
+      field("unchanged", &ListedSession::unchanged),
+      field("failed", &ListedSession::failed),
+      field("undone", &ListedSession::undone),
+      field("recoverable", &ListedSession::recoverable),
+      field("entryCount", &ListedSession::entry_count),
+  };
+};
+
+// A slice of one session's entries, as session_entries answers it.
+struct SliceAnswer {
+  uint64_t total = 0;
+  uint64_t start = 0;
+  std::vector<Entry> entries;
+};
+
+template <>
+struct json_detail::Fields<SliceAnswer> {
+  static constexpr std::tuple list{
+      field("total", &SliceAnswer::total),
+      field("start", &SliceAnswer::start),
+      field("entries", &SliceAnswer::entries),
+  };
+};
+
 namespace {
 
 // What one summary object takes besides its texts and its entries.
@@ -21,29 +89,49 @@ size_t session_json_size(const SessionSummary& session) {
 }
 
 JsonWriteResult write_session_json(JsonWriter& out, const SessionSummary& session) {
-  out.begin_object();
-  out.key("id");
-  out.text(session.id);
-  out.key("source");
-  out.text(session.source);
-  out.key("created");
-  out.u64(session.created);
-  out.key("state");
-  out.text(word_text(session.state));
-  const std::pair<const char*, uint64_t> counters[] = {
-      {"moved", session.moved},         {"skipped", session.skipped},
-      {"unchanged", session.unchanged}, {"failed", session.failed},
-      {"undone", session.undone},       {"recoverable", session.recoverable}};
-  for (const auto& [key, value] : counters) {
-    out.key(key);
-    out.u64(value);
-  }
-  if (auto written = write_entries_json(out, session.entries); !written) return written;
-  out.end_object();
-  return {};
+  return json_detail::write_record(out, session);
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> write_session_list_json(const Path& history_folder) {
+  auto sessions = list_session_figures(history_folder);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  size_t size = 256;
+  for (const SessionFigures& figures : *sessions) size += session_json_size(figures.summary);
+  JsonWriter out(JsonStyle::compact, size);
+  out.begin_array();
+  for (SessionFigures& figures : *sessions) {
+    SessionSummary& summary = figures.summary;
+    const ListedSession listed{.id = std::move(summary.id),
+                               .source = std::move(summary.source),
+                               .created = summary.created,
+                               .state = summary.state,
+                               .moved = summary.moved,
+                               .skipped = summary.skipped,
+                               .unchanged = summary.unchanged,
+                               .failed = summary.failed,
+                               .undone = summary.undone,
+                               .recoverable = summary.recoverable,
+                               .entry_count = figures.entry_count};
+    if (auto written = json_detail::write_record(out, listed); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  out.end_array();
+  return out.take();
+}
+
+std::expected<std::string, std::string> write_session_slice_json(SessionSlice&& slice,
+                                                                 uint64_t start) {
+  const SliceAnswer answer{
+      .total = slice.total, .start = start, .entries = std::move(slice.entries)};
+  JsonWriter out(JsonStyle::compact, k_session_frame + entries_json_size(answer.entries));
+  if (auto written = json_detail::write_record(out, answer); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return out.take();
+}
 
 std::expected<std::string, std::string> write_sessions_json(
     std::span<const SessionSummary> sessions) {

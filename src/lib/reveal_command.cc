@@ -1,6 +1,5 @@
 // reveal: opens a folder in the user's file manager.
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -10,6 +9,7 @@
 
 #include "lib/commands.h"
 #include "platform/folder_path.h"
+#include "platform/listing.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -22,8 +22,7 @@ InvokeReply reveal(const Arguments& args) {
   if (auto valid = validate_folder_path(*path); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  struct stat metadata;
-  if (::stat(path->c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
+  if (item_kind(*path, LinkAtEnd::followed) != ItemKind::folder) {
     return std::unexpected(std::string("Folder is no longer available"));
   }
 

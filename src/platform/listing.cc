@@ -62,6 +62,17 @@ std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderList
 
 bool metadata_readable(const Path& path) { return path_presence(path) == PathPresence::readable; }
 
+std::optional<ItemKind> item_kind(const Path& path, LinkAtEnd link) {
+  struct stat metadata;
+  const int read = link == LinkAtEnd::followed ? ::stat(path.c_str(), &metadata)
+                                               : ::lstat(path.c_str(), &metadata);
+  if (read != 0) return std::nullopt;
+  if (S_ISREG(metadata.st_mode)) return ItemKind::file;
+  if (S_ISDIR(metadata.st_mode)) return ItemKind::folder;
+  if (S_ISLNK(metadata.st_mode)) return ItemKind::link;
+  return ItemKind::other;
+}
+
 PathPresence path_presence(const Path& path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) == 0) return PathPresence::readable;

@@ -1,12 +1,13 @@
 // Read-only looks at folders and paths, for the planner, the run, undo and
 // the history: a folder's names read whole, an item's metadata without
-// following a link, whether a path can be read, whether a name is taken, and
+// following a link, an item's kind, whether a path can be read, whether a name is taken, and
 // a path's canonical form. None of them changes anything. Every failure is
 // the system text (system_error.h). Blocking; any thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,16 @@ std::expected<ListedMetadata, std::string> read_listed_metadata(const FolderList
 
 // Whether the metadata of `path` can be read, following links.
 bool metadata_readable(const Path& path);
+
+// What kind of item `path` names. With LinkAtEnd::followed a link at the end
+// of the path is followed to what it leads to (the kind a program opening the
+// path would meet); with LinkAtEnd::itself the link is the item, so a link to
+// a folder is a link. Links on the way to the last name are always followed.
+// None where the metadata cannot be read: nothing there, a link leading
+// nowhere when followed, or no way through a folder above it.
+enum class ItemKind { file, folder, link, other };
+enum class LinkAtEnd { followed, itself };
+std::optional<ItemKind> item_kind(const Path& path, LinkAtEnd link);
 
 // The same, telling apart a path where nothing is (no such item, or a
 // folder above it missing), where every name inside is free, from one that

@@ -52,13 +52,9 @@ std::string answer_as_unprivileged(const std::string& path, const std::string& b
   return got;
 }
 
-// One answer to "is this name taken" for the planner, the run and undo:
-// every kind of item holds its name, a link whatever it leads to; nothing
-// there is free; a path no item can take (through a file, round a loop, or
-// past a folder closed to the user) is the system's text, neither free nor
-// taken.
-TEST(PathTaken, AnswersForEveryKindOfItem) {
-  testing::ScopedTempDir dir;
+// One item of every kind in `dir`: a file, a folder, links to each, a link
+// to nothing, a link to itself, one through a file, and a FIFO.
+void make_every_kind(const testing::ScopedTempDir& dir) {
   testing::write_file(dir.join("file"), "x");
   ASSERT_EQ(::mkdir(dir.join("folder").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(dir.join("file").c_str(), dir.join("to_file").c_str()), 0);
@@ -67,6 +63,16 @@ TEST(PathTaken, AnswersForEveryKindOfItem) {
   ASSERT_EQ(::symlink(dir.join("loop").c_str(), dir.join("loop").c_str()), 0);
   ASSERT_EQ(::symlink(dir.join("file/x").c_str(), dir.join("to_inside_file").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.join("fifo").c_str(), 0644), 0);
+}
+
+// One answer to "is this name taken" for the planner, the run and undo:
+// every kind of item holds its name, a link whatever it leads to; nothing
+// there is free; a path no item can take (through a file, round a loop, or
+// past a folder closed to the user) is the system's text, neither free nor
+// taken.
+TEST(PathTaken, AnswersForEveryKindOfItem) {
+  testing::ScopedTempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_every_kind(dir));
 
   struct Case {
     std::string name;
@@ -136,6 +142,41 @@ TEST(ListFolderNames, GivesEveryNameOrTheSystemText) {
   EXPECT_EQ(list_folder_names(dir.join("missing")).error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(list_folder_names(dir.join("a.jsonl")).error(), "Not a directory (os error 20)");
+}
+
+// One answer to "what is at this path" for reveal (a link to a folder opens
+// that folder) and the history (a history folder that is a link is refused):
+// the link at the end is followed or is the item, as asked; nothing readable
+// there is no kind at all.
+TEST(ItemKind, FollowedOrTheLinkItself) {
+  testing::ScopedTempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_every_kind(dir));
+
+  using Kind = std::optional<ItemKind>;
+  struct Case {
+    std::string name;
+    Kind followed;
+    Kind itself;
+  };
+  const Case cases[] = {
+      {"file", ItemKind::file, ItemKind::file},
+      {"folder", ItemKind::folder, ItemKind::folder},
+      {"folder/", ItemKind::folder, ItemKind::folder},
+      {"to_file", ItemKind::file, ItemKind::link},
+      {"to_folder", ItemKind::folder, ItemKind::link},
+      // A trailing "/" asks for the folder a link leads to, followed or not.
+      {"to_folder/", ItemKind::folder, ItemKind::folder},
+      {"dangling", std::nullopt, ItemKind::link},
+      {"loop", std::nullopt, ItemKind::link},
+      {"to_inside_file", std::nullopt, ItemKind::link},
+      {"fifo", ItemKind::other, ItemKind::other},
+      {"missing", std::nullopt, std::nullopt},
+      {"file/x", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(item_kind(dir.join(c.name), LinkAtEnd::followed), c.followed) << c.name;
+    EXPECT_EQ(item_kind(dir.join(c.name), LinkAtEnd::itself), c.itself) << c.name;
+  }
 }
 
 }  // namespace

@@ -158,4 +158,10 @@ std::optional<std::string_view> file_name(std::string_view path) {
   return name;
 }
 
+std::optional<std::string_view> name_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 }  // namespace zelk

@@ -62,4 +62,10 @@ std::optional<std::string_view> parent_path(std::string_view path);
 // root, for "" and when the last component is "..".
 std::optional<std::string_view> file_name(std::string_view path);
 
+// The extension of a file name: the text after its last ".", as it stands
+// (not lower-cased). None for a name without a dot, one whose only dot is its
+// first character (.gitignore), and ".."; an empty text for a name that ends
+// in a dot.
+std::optional<std::string_view> name_extension(std::string_view name);
+
 }  // namespace zelk

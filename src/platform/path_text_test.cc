@@ -110,5 +110,22 @@ TEST(SystemErrorText, MessageAndNumber) {
   EXPECT_EQ(system_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
+// The one extension rule of the planner's categories and rules and of the
+// history's journal names: a dot that begins the name starts no extension,
+// and the extension keeps its case for the caller to compare as it must.
+TEST(NameExtension, LastDotRules) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"archive.tar.gz", "gz"}, {"README", std::nullopt}, {".gitignore", std::nullopt},
+      {".jsonl", std::nullopt}, {"..", std::nullopt},     {".", std::nullopt},
+      {"report.", ""},          {"..foo", "foo"},         {"...", ""},
+      {".env.local", "local"},  {"Photo.JPG", "JPG"},     {"22267-1.JSONL", "JSONL"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_extension(c.name), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace zelk

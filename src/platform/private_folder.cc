@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/listing.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -18,9 +19,17 @@ std::unexpected<std::string> os_error(int error) {
   return std::unexpected(system_error_text(error));
 }
 
+constexpr mode_t private_file_mode = 0600;
+
 bool is_folder(const Path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return item_kind(path, LinkAtEnd::followed) == ItemKind::folder;
+}
+
+std::expected<UniqueFd, std::string> create_file_at(int base, const char* name) {
+  UniqueFd fd(::openat(base, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       private_file_mode));
+  if (!fd.valid()) return os_error(errno);
+  return fd;
 }
 
 // The folder that holds the last component of `path` (no trailing slash).
@@ -41,6 +50,15 @@ std::expected<void, std::string> make_folder(const Path& prefix) {
 }
 
 }  // namespace
+
+std::expected<UniqueFd, std::string> create_private_file(const Path& path) {
+  return create_file_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<UniqueFd, std::string> create_private_file_in(const UniqueFd& folder,
+                                                            std::string_view name) {
+  return create_file_at(folder.get(), Path(name).c_str());
+}
 
 std::expected<void, std::string> flush_parent_folder(const Path& path) {
   UniqueFd fd(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "platform/identity.h"
+#include "platform/unique_fd.h"
 
 namespace zelk {
 
@@ -19,6 +21,17 @@ namespace zelk {
 // when a file stands in the way); folders created before it stay. Blocking;
 // any thread.
 std::expected<void, std::string> create_private_folders(const Path& path);
+
+// Creates the new file `path` for writing, owner only (mode 0600, less under
+// a stricter umask): a journal or the settings lists the path of every file
+// the program moves. Whatever stands at `path` already makes it fail, a link
+// included, which is never followed into its target. Failure: the system's
+// text ("File exists (os error 17)"). Blocking; any thread.
+std::expected<UniqueFd, std::string> create_private_file(const Path& path);
+
+// create_private_file for `name` looked up from the folder `folder` holds.
+std::expected<UniqueFd, std::string> create_private_file_in(const UniqueFd& folder,
+                                                            std::string_view name);
 
 // Flushes the folder that holds the last component of `path`, so that a name
 // just made there survives a power loss. Failure: the system's text of the

@@ -8,6 +8,7 @@
 
 #include "records/json_value.h"
 #include "records/record_json.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {
@@ -76,7 +77,8 @@ TEST(JsonReader, EscapesResolveToUtf8) {
   auto event = read_event_json(
       R"({"kind":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00\u0000","message":""})");
   ASSERT_TRUE(event) << event.error();
-  EXPECT_EQ(event->kind, std::string("\"\\/\b\f\n\r\tA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0", 19));
+  EXPECT_EQ(word_text(event->kind),
+            std::string("\"\\/\b\f\n\r\tA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0", 19));
 }
 
 struct NumberCase {

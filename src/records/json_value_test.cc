@@ -109,7 +109,7 @@ TEST(JsonValueRecords, PresetRuleAndConditionFromValue) {
   EXPECT_EQ(preset->schema_version, 3u);
   ASSERT_EQ(preset->rules.size(), 1u);
   EXPECT_FALSE(preset->rules[0].enabled);
-  EXPECT_EQ(preset->rules[0].conditions[1], (Condition{"newer", "2"}));
+  EXPECT_EQ(preset->rules[0].conditions[1], (Condition{ConditionKind::newer, "2"}));
 
   EXPECT_EQ(rule_from_value(parse(R"({"id":"r"})")).error(), "missing field `name`");
   EXPECT_EQ(condition_from_value(parse(R"({"kind":"x","value":2})")).error(),

@@ -98,14 +98,9 @@ class Reader {
   size_t at_ = 0;
 };
 
-}  // namespace
-
-PackedPlan::PackedPlan(Plan plan) {
-  std::vector<Entry> entries = std::move(plan.entries);
-  header_ = std::move(plan);
-  count_ = entries.size();
-  json_size_ = entries_json_size(entries);
-  // The exact size, so that the buffer is neither regrown nor cut to size.
+// The exact size of the packed entries, so that the buffer is neither
+// regrown nor cut to size.
+size_t packed_size(const std::vector<Entry>& entries) {
   constexpr size_t fixed = 2 * sizeof(uint64_t) + sizeof(uint8_t) + 4 * sizeof(uint32_t);
   constexpr size_t identity = sizeof(uint32_t) + 3 * sizeof(uint64_t);
   size_t size = 0;
@@ -114,7 +109,17 @@ PackedPlan::PackedPlan(Plan plan) {
             (entry.identity ? identity : 0) +
             (entry.destination ? path_size(*entry.destination, entry.name) : 0);
   }
-  bytes_.reserve(size);
+  return size;
+}
+
+}  // namespace
+
+PackedPlan::PackedPlan(Plan plan) {
+  std::vector<Entry> entries = std::move(plan.entries);
+  header_ = std::move(plan);
+  count_ = entries.size();
+  json_size_ = entries_json_size(entries);
+  bytes_.reserve(packed_size(entries));
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> shared;
   const auto share = [&](std::string_view text) {
     auto known = shared.find(text);

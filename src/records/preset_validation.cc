@@ -105,42 +105,40 @@ bool overflows(const DecimalParts& parts) {
 constexpr std::string_view k_preset_message =
     "Preset needs a name, version 1, and at most 100 rules and exclusions";
 
-bool is_text_kind(std::string_view kind) {
-  return kind == "extension" || kind == "contains" || kind == "prefix" || kind == "suffix";
-}
-
-bool is_number_kind(std::string_view kind) {
-  return kind == "minSize" || kind == "maxSize" || kind == "older" || kind == "newer";
-}
-
 std::expected<void, std::string> validate_condition(const Condition& condition) {
-  if (is_text_kind(condition.kind)) {
-    if (is_blank(condition.value)) return std::unexpected("Conditions cannot be empty");
-    return {};
-  }
-  if (is_number_kind(condition.kind)) {
-    std::optional<double> number = parse_condition_number(condition.value);
-    if (!number) return std::unexpected("Enter a valid number");
-    // NaN fails `>= 0` too; minus zero passes.
-    if (!(*number >= 0) || *number == std::numeric_limits<double>::infinity()) {
-      return std::unexpected("Use a nonnegative number");
+  switch (condition.kind.value) {
+    case ConditionKind::extension:
+    case ConditionKind::contains:
+    case ConditionKind::prefix:
+    case ConditionKind::suffix:
+      if (is_blank(condition.value)) return std::unexpected("Conditions cannot be empty");
+      return {};
+    case ConditionKind::min_size:
+    case ConditionKind::max_size:
+    case ConditionKind::older:
+    case ConditionKind::newer: {
+      std::optional<double> number = parse_condition_number(condition.value);
+      if (!number) return std::unexpected("Enter a valid number");
+      // NaN fails `>= 0` too; minus zero passes.
+      if (!(*number >= 0) || *number == std::numeric_limits<double>::infinity()) {
+        return std::unexpected("Use a nonnegative number");
+      }
+      return {};
     }
-    return {};
+    case ConditionKind::other:
+      break;
   }
   return std::unexpected("Unknown condition");
 }
 
 std::expected<void, std::string> validate_rule(const Rule& rule) {
-  bool known_action = rule.action == "move" || rule.action == "leave";
-  bool known_layout = rule.subfolders == "none" || rule.subfolders == "category" ||
-                      rule.subfolders == "date" || rule.subfolders == "categoryDate";
-  if (!known_action || !known_layout) {
+  if (rule.action == RuleAction::other || rule.subfolders == FolderLayout::other) {
     return std::unexpected("Unknown rule action or folder layout");
   }
   if (rule.conditions.empty() || rule.conditions.size() > 20) {
     return std::unexpected("Each rule needs 1\u201320 conditions");
   }
-  if (rule.action == "move") {
+  if (rule.action == RuleAction::move) {
     if (auto checked = validate_folder_path(rule.destination); !checked) {
       return std::unexpected(std::move(checked.error()));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/record_json.h"
 #include "support/scoped_temp_dir.h"
 
 namespace zelk {
@@ -23,7 +24,7 @@ std::string answer(const std::expected<void, std::string>& result) {
 }
 
 Condition condition(std::string kind, std::string value) {
-  return {std::move(kind), std::move(value)};
+  return {word_from_text<ConditionKind>(std::move(kind)), std::move(value)};
 }
 
 Rule leave_rule(std::vector<Condition> conditions = {condition("extension", "pdf")}) {
@@ -31,8 +32,8 @@ Rule leave_rule(std::vector<Condition> conditions = {condition("extension", "pdf
   rule.id = "r";
   rule.name = "Keep";
   rule.conditions = std::move(conditions);
-  rule.subfolders = "none";
-  rule.action = "leave";
+  rule.subfolders = FolderLayout::none;
+  rule.action = RuleAction::leave;
   return rule;
 }
 
@@ -167,7 +168,7 @@ TEST_F(ValidateRules, EachRuleInOrder) {
   const std::string destination = temp_.path();
   auto move_to = [&](std::string folder, std::vector<Condition> conditions) {
     return with([&](Rule& r) {
-      r.action = "move";
+      r.action = RuleAction::move;
       r.destination = folder;
       r.conditions = conditions;
     });
@@ -175,20 +176,26 @@ TEST_F(ValidateRules, EachRuleInOrder) {
   const std::vector<Condition> good = {condition("extension", "pdf")};
 
   const std::vector<Case> cases = {
-      {"action Move", {with([](Rule& r) { r.action = "Move"; })}, k_layout_message},
-      {"action MOVE", {with([](Rule& r) { r.action = "MOVE"; })}, k_layout_message},
-      {"action with a space", {with([](Rule& r) { r.action = "mo ve"; })}, k_layout_message},
+      {"action Move",
+       {with([](Rule& r) { r.action = word_from_text<RuleAction>("Move"); })},
+       k_layout_message},
+      {"action MOVE",
+       {with([](Rule& r) { r.action = word_from_text<RuleAction>("MOVE"); })},
+       k_layout_message},
+      {"action with a space",
+       {with([](Rule& r) { r.action = word_from_text<RuleAction>("mo ve"); })},
+       k_layout_message},
       {"layout CategoryDate",
-       {with([](Rule& r) { r.subfolders = "CategoryDate"; })},
+       {with([](Rule& r) { r.subfolders = word_from_text<FolderLayout>("CategoryDate"); })},
        k_layout_message},
       {"every layout passes",
-       {with([](Rule& r) { r.subfolders = "category"; }),
-        with([](Rule& r) { r.subfolders = "date"; }),
-        with([](Rule& r) { r.subfolders = "categoryDate"; })},
+       {with([](Rule& r) { r.subfolders = FolderLayout::category; }),
+        with([](Rule& r) { r.subfolders = FolderLayout::date; }),
+        with([](Rule& r) { r.subfolders = FolderLayout::category_date; })},
        ""},
       {"bad action before bad count",
        {with([](Rule& r) {
-         r.action = "copy";
+         r.action = word_from_text<RuleAction>("copy");
          r.conditions.clear();
        })},
        k_layout_message},
@@ -287,7 +294,7 @@ TEST(ValidateSettings, PreferencesBeforePresets) {
   Preset bad_name = named_preset();
   bad_name.name = " ";
   Preset bad_layout = named_preset({leave_rule()});
-  bad_layout.rules[0].subfolders = "flat";
+  bad_layout.rules[0].subfolders = word_from_text<FolderLayout>("flat");
   Preset version_two = named_preset();
   version_two.schema_version = 2;
 

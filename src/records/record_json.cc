@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "records/json_record_reading.h"
@@ -46,46 +49,54 @@ size_t decimal_digits(uint64_t value) {
   return digits;
 }
 
-// The bytes of an entry object whose texts are all empty and whose numbers
-// are all 0, with and without an identity: what every entry adds besides
-// its texts and its numbers' further digits.
-struct EntryFrame {
-  size_t with_identity = 0;
-  size_t without_identity = 0;
-};
+// The bytes of a record's compact object besides its values: the braces,
+// the commas and each key with its quotes and colon.
+template <class T>
+constexpr size_t object_frame() {
+  size_t size = 2 + json_detail::field_count<T> - 1;
+  for (std::string_view key : json_detail::Fields<T>::keys) size += key.size() + 3;
+  return size;
+}
 
-EntryFrame entry_frame() {
-  Entry empty;
-  empty.destination = Path();
-  JsonWriter out;
-  (void)write_entry_json(out, empty);
-  EntryFrame frame;
-  frame.without_identity = out.take().size();
-  empty.identity = Identity{};
-  (void)write_entry_json(out, empty);
-  frame.with_identity = out.take().size();
-  return frame;
+template <class T>
+size_t record_json_size(const T& record);
+
+// The bytes of a value as written, when no text needs an escape or a
+// replacement character.
+template <json_detail::As how, class V>
+size_t json_size(const V& value) {
+  if constexpr (json_detail::is_optional<V>::value) {
+    return value ? json_size<how>(*value) : 4;
+  } else if constexpr (json_detail::is_list<V>::value) {
+    size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+    for (const auto& element : value) size += json_size<how>(element);
+    return size;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return value.size() + 2;
+  } else if constexpr (json_detail::is_word<V>::value) {
+    return word_text(value).size() + 2;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return value ? 4 : 5;
+  } else if constexpr (std::is_integral_v<V>) {
+    return decimal_digits(value);
+  } else {
+    return record_json_size(value);
+  }
+}
+
+template <class T>
+size_t record_json_size(const T& record) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return object_frame<T>() +
+           (json_size<json_detail::Row<T, I>::as>(json_detail::member<I>(record)) + ...);
+  }(std::make_index_sequence<json_detail::field_count<T>>());
 }
 
 }  // namespace
 
 size_t entries_json_size(std::span<const Entry> entries) {
-  static const EntryFrame frame = entry_frame();
   size_t size = 2 + (entries.empty() ? 0 : entries.size() - 1);  // [ ] and the commas
-  for (const Entry& entry : entries) {
-    size += entry.identity ? frame.with_identity : frame.without_identity;
-    size += entry.name.size() + entry.source.size() + entry.category.size() + entry.reason.size() +
-            word_text(entry.status).size();
-    // null is two bytes longer than the empty text it stands in for.
-    size += entry.destination ? entry.destination->size() : 2;
-    size += decimal_digits(entry.id) - 1 + decimal_digits(entry.size) - 1;
-    if (entry.identity) {
-      size += decimal_digits(entry.identity->volume) - 1 + decimal_digits(entry.identity->index) -
-              1 + decimal_digits(entry.identity->size) - 1 +
-              decimal_digits(entry.identity->modified) - 1;
-    }
-    if (entry.collision) size -= 1;  // true against false
-  }
+  for (const Entry& entry : entries) size += record_json_size(entry);
   return size;
 }
 
@@ -159,6 +170,16 @@ std::expected<Plan, std::string> read_plan_json(JsonTextSource& line) {
 
 std::expected<Plan, std::string> read_plan_json_without_entries(JsonTextSource& line) {
   return json_detail::read_whole_text<Plan, json_detail::ListCheckingTextIn>(line);
+}
+
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    std::string_view text, const std::function<void(Entry&&)>& on_entry) {
+  return json_detail::read_whole_text<Plan, json_detail::ListVisitingTextIn>(text, on_entry);
+}
+
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    JsonTextSource& line, const std::function<void(Entry&&)>& on_entry) {
+  return json_detail::read_whole_text<Plan, json_detail::ListVisitingTextIn>(line, on_entry);
 }
 
 std::expected<Event, std::string> read_event_json(std::string_view text) {
@@ -295,6 +316,65 @@ constexpr WordList<SessionState, 5> state_words{{
 }};
 static_assert(in_enum_order(state_words) && state_words.size() == size_t(SessionState::damaged));
 
+constexpr std::string_view status_word(EntryStatus status) {
+  return status_words[static_cast<size_t>(status)].second;
+}
+
+// An event about one entry is named by the status it gives the entry.
+constexpr WordList<EventKind, 10> event_words{{
+    {EventKind::start, "start"},
+    {EventKind::directories, "directories"},
+    {EventKind::intent, status_word(EntryStatus::intent)},
+    {EventKind::moved, status_word(EntryStatus::moved)},
+    {EventKind::skipped, status_word(EntryStatus::skipped)},
+    {EventKind::excluded, status_word(EntryStatus::excluded)},
+    {EventKind::undo_intent, status_word(EntryStatus::undo_intent)},
+    {EventKind::undone, status_word(EntryStatus::undone)},
+    {EventKind::undo_skipped, status_word(EntryStatus::undo_skipped)},
+    {EventKind::finish, "finish"},
+}};
+static_assert(in_enum_order(event_words) && event_words.size() == size_t(EventKind::other));
+
+// Each event kind's status, found by its word: `other` for a kind that
+// names no status.
+constexpr auto event_statuses = [] {
+  std::array<EntryStatus, event_words.size()> statuses{};
+  for (size_t kind = 0; kind < event_words.size(); ++kind) {
+    statuses[kind] = EntryStatus::other;
+    for (const auto& [status, word] : status_words) {
+      if (word == event_words[kind].second) statuses[kind] = status;
+    }
+  }
+  return statuses;
+}();
+
+constexpr WordList<ConditionKind, 8> condition_words{{
+    {ConditionKind::extension, "extension"},
+    {ConditionKind::contains, "contains"},
+    {ConditionKind::prefix, "prefix"},
+    {ConditionKind::suffix, "suffix"},
+    {ConditionKind::min_size, "minSize"},
+    {ConditionKind::max_size, "maxSize"},
+    {ConditionKind::older, "older"},
+    {ConditionKind::newer, "newer"},
+}};
+static_assert(in_enum_order(condition_words) &&
+              condition_words.size() == size_t(ConditionKind::other));
+
+constexpr WordList<RuleAction, 2> action_words{{
+    {RuleAction::move, "move"},
+    {RuleAction::leave, "leave"},
+}};
+static_assert(in_enum_order(action_words) && action_words.size() == size_t(RuleAction::other));
+
+constexpr WordList<FolderLayout, 4> layout_words{{
+    {FolderLayout::none, "none"},
+    {FolderLayout::category, "category"},
+    {FolderLayout::date, "date"},
+    {FolderLayout::category_date, "categoryDate"},
+}};
+static_assert(in_enum_order(layout_words) && layout_words.size() == size_t(FolderLayout::other));
+
 template <class E, size_t N>
 std::string_view text_of(const WordList<E, N>& words, const Word<E>& word) {
   const auto at = static_cast<size_t>(word.value);
@@ -324,16 +404,67 @@ std::string_view word_text(const Word<EntryStatus>& status) {
 
 std::string_view word_text(const Word<SessionState>& state) { return text_of(state_words, state); }
 
+std::string_view word_text(const Word<EventKind>& kind) { return text_of(event_words, kind); }
+
+std::string_view word_text(const Word<ConditionKind>& kind) {
+  return text_of(condition_words, kind);
+}
+
+std::string_view word_text(const Word<RuleAction>& action) { return text_of(action_words, action); }
+
+std::string_view word_text(const Word<FolderLayout>& layout) {
+  return text_of(layout_words, layout);
+}
+
 std::string_view word_text(RunPhase phase) {
   return phase_words[static_cast<size_t>(phase)].second;
 }
 
-Word<EntryStatus> entry_status_from_text(std::string text) {
+template <>
+Word<EntryStatus> word_from_text(std::string text) {
   return word_of(status_words, std::move(text));
 }
 
-Word<SessionState> session_state_from_text(std::string text) {
+template <>
+Word<SessionState> word_from_text(std::string text) {
   return word_of(state_words, std::move(text));
+}
+
+template <>
+Word<EventKind> word_from_text(std::string text) {
+  return word_of(event_words, std::move(text));
+}
+
+template <>
+Word<ConditionKind> word_from_text(std::string text) {
+  return word_of(condition_words, std::move(text));
+}
+
+template <>
+Word<RuleAction> word_from_text(std::string text) {
+  return word_of(action_words, std::move(text));
+}
+
+template <>
+Word<FolderLayout> word_from_text(std::string text) {
+  return word_of(layout_words, std::move(text));
+}
+
+Word<EntryStatus> entry_status_from_text(std::string text) {
+  return word_from_text<EntryStatus>(std::move(text));
+}
+
+Word<SessionState> session_state_from_text(std::string text) {
+  return word_from_text<SessionState>(std::move(text));
+}
+
+Word<EntryStatus> entry_status_of(const Word<EventKind>& kind) {
+  const auto at = static_cast<size_t>(kind.value);
+  if (at < event_statuses.size()) {
+    if (event_statuses[at] != EntryStatus::other) return event_statuses[at];
+    return Word<EntryStatus>(EntryStatus::other, std::string(event_words[at].second));
+  }
+  return entry_status_from_text(kind.text);
 }
 
 std::vector<std::string_view> entry_status_words() { return words_of(status_words); }

@@ -37,14 +37,36 @@ using JsonWriteResult = std::expected<void, std::string>;
 
 // ---- Words -----------------------------------------------------------------
 
-// The JSON text of a status, state or phase: its fixed word ("ready",
-// "undoSkipped", "undo complete", "" for no phase, ...), or the text it holds.
+// The JSON text of a word: its fixed word ("ready", "undoSkipped", "undo
+// complete", "categoryDate", "" for no phase, ...), or the text it holds.
 std::string_view word_text(const Word<EntryStatus>& status);
 std::string_view word_text(const Word<SessionState>& state);
+std::string_view word_text(const Word<EventKind>& kind);
+std::string_view word_text(const Word<ConditionKind>& kind);
+std::string_view word_text(const Word<RuleAction>& action);
+std::string_view word_text(const Word<FolderLayout>& layout);
 std::string_view word_text(RunPhase phase);
-// The status or state a text names; any other text is `other`, kept as is.
+// The word of its list a text names; any other text is `other`, kept as is.
+// Defined for each list above that has words of its own.
+template <class E>
+Word<E> word_from_text(std::string text);
+template <>
+Word<EntryStatus> word_from_text(std::string text);
+template <>
+Word<SessionState> word_from_text(std::string text);
+template <>
+Word<EventKind> word_from_text(std::string text);
+template <>
+Word<ConditionKind> word_from_text(std::string text);
+template <>
+Word<RuleAction> word_from_text(std::string text);
+template <>
+Word<FolderLayout> word_from_text(std::string text);
 Word<EntryStatus> entry_status_from_text(std::string text);
 Word<SessionState> session_state_from_text(std::string text);
+// The status an event about one entry gives it: the status of the kind's
+// own word, or `other` holding the kind's text.
+Word<EntryStatus> entry_status_of(const Word<EventKind>& kind);
 // Every fixed word of each list, in its enum's order: what the page's own
 // word lists are checked against.
 std::vector<std::string_view> entry_status_words();
@@ -94,9 +116,16 @@ std::expected<Plan, std::string> read_plan_json(std::string_view text);
 // read one at a time and dropped: the plan without its entries, for a reader
 // that needs only the rest.
 std::expected<Plan, std::string> read_plan_json_without_entries(std::string_view text);
-// Both from a line that comes in pieces, never held whole.
+// The same, with each entry handed to `on_entry` in plan order as soon as it
+// has been read, and not kept. On a failure the entries handed over so far
+// are to be thrown away.
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    std::string_view text, const std::function<void(Entry&&)>& on_entry);
+// Each of them from a line that comes in pieces, never held whole.
 std::expected<Plan, std::string> read_plan_json(JsonTextSource& line);
 std::expected<Plan, std::string> read_plan_json_without_entries(JsonTextSource& line);
+std::expected<Plan, std::string> read_plan_json_each_entry(
+    JsonTextSource& line, const std::function<void(Entry&&)>& on_entry);
 // A later journal line: one event, only whitespace around it.
 std::expected<Event, std::string> read_event_json(std::string_view text);
 

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "records/record_fields.h"
 #include "records/settings_file.h"
+#include "support/record_words.h"
 
 namespace zelk {
 namespace {
@@ -30,10 +34,10 @@ Preset sample_preset() {
   rule.id = "r1";
   rule.name = "Big videos";
   rule.enabled = false;
-  rule.conditions = {{"extension", ".mp4, mkv"}, {"minSize", "2.5"}};
+  rule.conditions = {{ConditionKind::extension, ".mp4, mkv"}, {ConditionKind::min_size, "2.5"}};
   rule.destination = "/home/u/Videos";
-  rule.subfolders = "categoryDate";
-  rule.action = "leave";
+  rule.subfolders = FolderLayout::category_date;
+  rule.action = RuleAction::leave;
   Preset preset;
   preset.id = "p1";
   preset.name = "Work";
@@ -107,13 +111,13 @@ TEST(RecordJsonWrite, UndoPlanAndEmptyLists) {
 }
 
 TEST(RecordJsonWrite, EventLine) {
-  Event event{"directories", std::nullopt, "", {{"/d/Images", Identity{1, 2, 3, 4}}}};
+  Event event{EventKind::directories, std::nullopt, "", {{"/d/Images", Identity{1, 2, 3, 4}}}};
   auto text = write_event_json(event);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             R"({"kind":"directories","index":null,"message":"","directories":[)"
             R"({"path":"/d/Images","identity":{"volume":1,"index":2,"size":3,"modified":4}}]})");
-  text = write_event_json(Event{"moved", 3, "Moved", {}});
+  text = write_event_json(Event{EventKind::moved, 3, "Moved", {}});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"kind":"moved","index":3,"message":"Moved","directories":[]})");
 }
@@ -159,7 +163,7 @@ TEST(RecordJsonWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
   plan.entries[0].destination = bad;
   EXPECT_EQ(error_of(write_plan_json(plan)), "path contains invalid UTF-8 characters");
 
-  Event event{"directories", std::nullopt, "", {{bad, Identity{}}}};
+  Event event{EventKind::directories, std::nullopt, "", {{bad, Identity{}}}};
   EXPECT_EQ(error_of(write_event_json(event)), "path contains invalid UTF-8 characters");
 }
 
@@ -239,10 +243,13 @@ TEST(RecordJsonRoundTrip, EveryRecordReadsBackUnchanged) {
   EXPECT_EQ(read_plan_json(write_plan_json(undo).value()).value(), undo);
 
   const Event events[] = {
-      {"start", std::nullopt, "", {}},
-      {"directories", std::nullopt, "", {{"/d/A", max_identity()}, {"/d/A/2024", Identity{}}}},
-      {"skipped", max64, "Changed since the preview: \"x\"\n", {}},
-      {"finish", std::nullopt, "undo complete", {}},
+      {EventKind::start, std::nullopt, "", {}},
+      {EventKind::directories,
+       std::nullopt,
+       "",
+       {{"/d/A", max_identity()}, {"/d/A/2024", Identity{}}}},
+      {EventKind::skipped, max64, "Changed since the preview: \"x\"\n", {}},
+      {EventKind::finish, std::nullopt, "undo complete", {}},
   };
   for (const Event& event : events) {
     auto line = write_event_json(event);
@@ -301,6 +308,111 @@ TEST(RecordJsonWords, EveryWordNamesOneValueAndOtherTextIsKept) {
   EXPECT_EQ(write_plan_json(plan_from_value(parse_json_value(text).value()).value()).value(), text);
 }
 
+// Each list's words in its enum's order, every value but `other` once.
+template <class E>
+void expect_words(std::initializer_list<std::pair<E, std::string_view>> words) {
+  EXPECT_EQ(words.size(), static_cast<size_t>(E::other));
+  size_t at = 0;
+  for (const auto& [value, word] : words) {
+    EXPECT_EQ(static_cast<size_t>(value), at++) << word;
+    EXPECT_EQ(word_text(Word<E>(value)), word);
+    const Word<E> read = word_from_text<E>(std::string(word));
+    EXPECT_EQ(read.value, value) << word;
+    EXPECT_EQ(read.text, "") << word;
+  }
+  for (std::string text : {"", "Move", "start ", "categorydate", "later"}) {
+    const Word<E> read = word_from_text<E>(text);
+    EXPECT_EQ(read.value, E::other) << text;
+    EXPECT_EQ(word_text(read), text);
+  }
+}
+
+TEST(RecordJsonWords, EventAndPresetWordsNameOneValueEachAndOtherTextIsKept) {
+  expect_words<EventKind>({{EventKind::start, "start"},
+                           {EventKind::directories, "directories"},
+                           {EventKind::intent, "intent"},
+                           {EventKind::moved, "moved"},
+                           {EventKind::skipped, "skipped"},
+                           {EventKind::excluded, "excluded"},
+                           {EventKind::undo_intent, "undoIntent"},
+                           {EventKind::undone, "undone"},
+                           {EventKind::undo_skipped, "undoSkipped"},
+                           {EventKind::finish, "finish"}});
+  expect_words<ConditionKind>({{ConditionKind::extension, "extension"},
+                               {ConditionKind::contains, "contains"},
+                               {ConditionKind::prefix, "prefix"},
+                               {ConditionKind::suffix, "suffix"},
+                               {ConditionKind::min_size, "minSize"},
+                               {ConditionKind::max_size, "maxSize"},
+                               {ConditionKind::older, "older"},
+                               {ConditionKind::newer, "newer"}});
+  expect_words<RuleAction>({{RuleAction::move, "move"}, {RuleAction::leave, "leave"}});
+  expect_words<FolderLayout>({{FolderLayout::none, "none"},
+                              {FolderLayout::category, "category"},
+                              {FolderLayout::date, "date"},
+                              {FolderLayout::category_date, "categoryDate"}});
+}
+
+// An event about an entry gives it the status of the kind's word; a kind
+// that names no status leaves its text as the status, as the journal holds it.
+TEST(RecordJsonWords, AnEventKindGivesTheStatusOfItsWord) {
+  const std::pair<Word<EventKind>, Word<EntryStatus>> cases[] = {
+      {EventKind::intent, EntryStatus::intent},
+      {EventKind::moved, EntryStatus::moved},
+      {EventKind::skipped, EntryStatus::skipped},
+      {EventKind::excluded, EntryStatus::excluded},
+      {EventKind::undo_intent, EntryStatus::undo_intent},
+      {EventKind::undone, EntryStatus::undone},
+      {EventKind::undo_skipped, EntryStatus::undo_skipped},
+      {EventKind::start, Word<EntryStatus>(EntryStatus::other, "start")},
+      {EventKind::directories, Word<EntryStatus>(EntryStatus::other, "directories")},
+      {EventKind::finish, Word<EntryStatus>(EntryStatus::other, "finish")},
+      {word_from_text<EventKind>("pending"), EntryStatus::pending},
+      {word_from_text<EventKind>("later"), Word<EntryStatus>(EntryStatus::other, "later")},
+  };
+  for (const auto& [kind, status] : cases)
+    EXPECT_EQ(entry_status_of(kind), status) << word_text(kind);
+}
+
+// A record's key is bound to its member in the row that names it: a key
+// without a member makes no row, so it cannot be listed apart from its field.
+template <class Key, class... Member>
+concept MakesARow = requires(Key key, Member... member) { json_detail::field(key, member...); };
+static_assert(MakesARow<std::string_view, std::string Entry::*>);
+static_assert(!MakesARow<std::string_view>);
+
+// A journal or a preset of a later build, with words this one does not know,
+// reads and is written back byte for byte, from text and from a parsed value.
+TEST(RecordJsonWords, UnknownStoredWordsRoundTrip) {
+  const std::string event = R"({"kind":"paused","index":3,"message":"","directories":[]})";
+  auto read = read_event_json(event);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->kind, Word<EventKind>(EventKind::other, "paused"));
+  EXPECT_EQ(write_event_json(*read).value(), event);
+  EXPECT_EQ(write_event_json(event_from_value(parse_json_value(event).value()).value()).value(),
+            event);
+
+  const std::string preset =
+      R"({"id":"p","name":"n","rules":[{"id":"r","name":"n","enabled":true,)"
+      R"("conditions":[{"kind":"size","value":"1"},{"kind":"older","value":"2"}],)"
+      R"("destination":"/d","subfolders":"flat","action":"copy"}],"exclusions":[],)"
+      R"("schemaVersion":1})";
+  JsonReader in(preset);
+  auto back = read_preset(in);
+  ASSERT_TRUE(back) << back.error();
+  const Rule& rule = back->rules.at(0);
+  EXPECT_EQ(rule.conditions.at(0).kind, Word<ConditionKind>(ConditionKind::other, "size"));
+  EXPECT_EQ(rule.conditions.at(1).kind, ConditionKind::older);
+  EXPECT_EQ(rule.subfolders, Word<FolderLayout>(FolderLayout::other, "flat"));
+  EXPECT_EQ(rule.action, Word<RuleAction>(RuleAction::other, "copy"));
+  JsonWriter out;
+  write_preset_json(out, *back);
+  EXPECT_EQ(out.view(), preset);
+  JsonWriter from_value;
+  write_preset_json(from_value, preset_from_value(parse_json_value(preset).value()).value());
+  EXPECT_EQ(from_value.view(), preset);
+}
+
 struct EventCase {
   std::string text;
   std::expected<Event, std::string> expected;
@@ -309,13 +421,13 @@ struct EventCase {
 std::unexpected<std::string> error(std::string text) { return std::unexpected(std::move(text)); }
 
 TEST(RecordJsonRead, EventForms) {
-  const Event start{"start", std::nullopt, "", {}};
+  const Event start{EventKind::start, std::nullopt, "", {}};
   const EventCase cases[] = {
       {R"({"kind":"start","message":""})", start},
       {R"({"message":"","kind":"start","index":null,"directories":[]})", start},
       {R"(["start",null,""])", start},
       {R"( ["start",null,"",[]] )", start},
-      {R"(["moved",7,"Moved"])", Event{"moved", 7, "Moved", {}}},
+      {R"(["moved",7,"Moved"])", Event{EventKind::moved, 7, "Moved", {}}},
       {R"(["start",null])", error("invalid length 2, expected struct Event with 4 elements"
                                   " at line 1 column 14")},
       {R"([])",
@@ -493,7 +605,7 @@ TEST(RecordJsonRead, PresetAndRuleRules) {
   ASSERT_TRUE(rules) << rules.error();
   EXPECT_EQ((*rules)[0].destination, "not a path");
   EXPECT_EQ((*rules)[0].subfolders, "weird");
-  EXPECT_EQ((*rules)[0].conditions[0], (Condition{"older", "10"}));
+  EXPECT_EQ((*rules)[0].conditions[0], (Condition{ConditionKind::older, "10"}));
 
   // A number condition given as a JSON number is a wrong type.
   JsonReader number(R"([{"kind":"minSize","value":2.5}])");

@@ -78,8 +78,54 @@ enum class SessionState : uint8_t {
   other,
 };
 
+// What a condition tests: the four text kinds, then the four number kinds.
+enum class ConditionKind : uint8_t {
+  extension,
+  contains,
+  prefix,
+  suffix,
+  min_size,
+  max_size,
+  older,
+  newer,
+  other,
+};
+
+// What a matching rule does with the file.
+enum class RuleAction : uint8_t {
+  move,
+  leave,
+  other,
+};
+
+// The folders a moving rule puts under its destination.
+enum class FolderLayout : uint8_t {
+  none,
+  category,
+  date,
+  category_date,
+  other,
+};
+
+// The kind of one journal line after the plan: a run's start and finish,
+// the folders made for the next move, and the events about one entry, whose
+// words are the statuses they give it.
+enum class EventKind : uint8_t {
+  start,
+  directories,
+  intent,
+  moved,
+  skipped,
+  excluded,
+  undo_intent,
+  undone,
+  undo_skipped,
+  finish,
+  other,
+};
+
 struct Condition {
-  std::string kind;
+  Word<ConditionKind> kind;
   std::string value;
 
   bool operator==(const Condition&) const = default;
@@ -91,8 +137,8 @@ struct Rule {
   bool enabled = true;
   std::vector<Condition> conditions;
   std::string destination;
-  std::string subfolders;
-  std::string action;
+  Word<FolderLayout> subfolders;
+  Word<RuleAction> action;
 
   bool operator==(const Rule&) const = default;
 };
@@ -153,7 +199,7 @@ struct CreatedDirectory {
 };
 
 struct Event {
-  std::string kind;
+  Word<EventKind> kind;
   std::optional<uint64_t> index;
   std::string message;
   std::vector<CreatedDirectory> directories;

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
+#include "platform/listing.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
 #include "platform/read_all.h"
@@ -38,8 +38,7 @@ Settings default_settings() {
 
 std::expected<Settings, std::string> load_settings(const Path& data_dir) {
   const Path path = join_path(data_dir, settings_name);
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return default_settings();
+  if (!metadata_readable(path)) return default_settings();
   auto text = read_whole_file(path, max_settings_bytes, LinkPolicy::follow);
   if (!text) {
     if (text.error().kind != FileFailure::refused)
@@ -81,11 +80,10 @@ std::expected<void, std::string> store_settings(const Path& data_dir, const Sett
   // of a file would clobber it, a FIFO would block the save.
   if (::unlinkat(folder.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return os_error();
   {
-    UniqueFd file(::openat(folder.get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return os_error();
-    if (auto written = write_all_bytes(file.get(), text); !written) return written;
-    if (::fsync(file.get()) != 0) return os_error();
+    auto file = create_private_file_in(folder, temporary);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = write_all_bytes(file->get(), text); !written) return written;
+    if (::fsync(file->get()) != 0) return os_error();
   }
 
   if (::renameat(folder.get(), temporary.c_str(), folder.get(),

@@ -38,17 +38,18 @@ std::unexpected<Error<StepFailure>> step_failure(Error<RecordFailure> error) {
 struct RunKind {
   bool undo;
   RunPhase phase;
-  const char* intent;
-  const char* done;
+  EventKind intent;
+  EventKind done;
   const char* done_message;
-  const char* skipped;
+  EventKind skipped;
   RunPhase finished;
 };
 
-constexpr RunKind organising_run{false,     RunPhase::organizing, "intent", "moved", "Moved",
-                                 "skipped", RunPhase::complete};
-constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",           "undone",
-                           "Restored", "undoSkipped",     RunPhase::undo_complete};
+constexpr RunKind organising_run{false,   RunPhase::organizing, EventKind::intent, EventKind::moved,
+                                 "Moved", EventKind::skipped,   RunPhase::complete};
+constexpr RunKind undo_run{
+    true,       RunPhase::undoing,       EventKind::undo_intent, EventKind::undone,
+    "Restored", EventKind::undo_skipped, RunPhase::undo_complete};
 
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
@@ -87,7 +88,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
   if (!created.empty()) {
     auto directories = collect_created_directories((*destination_chain)->chain, created);
     if (!directories) return skip(directories.error());
-    Event record = new_event("directories", std::nullopt, "");
+    Event record = new_event(EventKind::directories, std::nullopt, "");
     record.directories = std::move(*directories);
     if (auto saved = append_event(journal, record); !saved) return step_failure(saved.error());
   }
@@ -226,7 +227,8 @@ bool finish_interrupted_undo(const Path& journal, JournalStore& store) {
   if (!opened) return false;
   remove_created_directories(std::move(outline->directories));
   const RunPhase finish = outline->undo_skipped ? RunPhase::partial : RunPhase::undo_complete;
-  return append_event(**opened, new_event("finish", std::nullopt, word_text(finish))).has_value();
+  return append_event(**opened, new_event(EventKind::finish, std::nullopt, word_text(finish)))
+      .has_value();
 }
 
 std::expected<void, std::string> run_plan(const Path& history_folder, const Plan& plan,
@@ -261,7 +263,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     if (auto flushed = journal->flush(); !flushed) return flushed;
   }
 
-  if (auto saved = append_event(*journal, new_event("start", std::nullopt, "")); !saved) {
+  if (auto saved = append_event(*journal, new_event(EventKind::start, std::nullopt, "")); !saved) {
     return ended_by(saved.error());
   }
   const uint64_t total = count_selected(plan.entries, included);
@@ -280,8 +282,8 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     if (entry.status != EntryStatus::ready) continue;
     if (!selected.contains(entry.id)) {
       if (!kind.undo) {
-        auto saved =
-            append_event(*journal, new_event("excluded", entry.id, "Left in place by you"));
+        auto saved = append_event(*journal,
+                                  new_event(EventKind::excluded, entry.id, "Left in place by you"));
         if (!saved) return ended_by(saved.error());
       }
       continue;
@@ -320,7 +322,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     finish = skipped > 0 ? RunPhase::partial : kind.finished;
   }
   if (auto saved =
-          append_event(*journal, new_event("finish", std::nullopt, std::string(word_text(finish))));
+          append_event(*journal, new_event(EventKind::finish, std::nullopt, word_text(finish)));
       !saved) {
     return ended_by(saved.error());
   }

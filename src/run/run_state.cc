@@ -4,36 +4,32 @@
 #include <cstdlib>
 
 #include "records/json_writer.h"
+#include "records/record_fields.h"
 #include "records/record_json.h"
 
 namespace zelk {
 
+// No field of the progress is a path: writing it cannot fail.
+template <>
+struct json_detail::Fields<Progress> {
+  static constexpr std::tuple list{
+      field("busy", &Progress::busy),
+      field("phase", &Progress::phase),
+      field("total", &Progress::total),
+      field("completed", &Progress::completed),
+      field("moved", &Progress::moved),
+      field("skipped", &Progress::skipped),
+      field("failed", &Progress::failed),
+      field("current", &Progress::current),
+      field("destination", &Progress::destination),
+      field("sessionId", &Progress::session_id),
+      field("error", &Progress::error),
+  };
+};
+
 std::string write_progress_json(const Progress& progress) {
   JsonWriter out;
-  out.begin_object();
-  out.key("busy");
-  out.boolean(progress.busy);
-  out.key("phase");
-  out.text(word_text(progress.phase));
-  const std::pair<const char*, uint64_t> counters[] = {{"total", progress.total},
-                                                       {"completed", progress.completed},
-                                                       {"moved", progress.moved},
-                                                       {"skipped", progress.skipped},
-                                                       {"failed", progress.failed}};
-  for (const auto& [key, value] : counters) {
-    out.key(key);
-    out.u64(value);
-  }
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"current", &progress.current},
-      {"destination", &progress.destination},
-      {"sessionId", &progress.session_id},
-      {"error", &progress.error}};
-  for (const auto& [key, value] : texts) {
-    out.key(key);
-    out.text(*value);
-  }
-  out.end_object();
+  (void)json_detail::write_record(out, progress);
   return out.take();
 }
 

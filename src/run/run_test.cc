@@ -661,11 +661,11 @@ TEST(CountSelectedTest, CountsReadyEntriesNamedOnce) {
 }
 
 TEST(GatherRecordedDirectoriesTest, KeepsJournalOrder) {
-  Event first = new_event("directories", std::nullopt, "");
+  Event first = new_event(EventKind::directories, std::nullopt, "");
   first.directories = {{.path = "/a", .identity = {}}, {.path = "/a/b", .identity = {}}};
-  Event second = new_event("directories", std::nullopt, "");
+  Event second = new_event(EventKind::directories, std::nullopt, "");
   second.directories = {{.path = "/c", .identity = {}}};
-  const Event events[] = {first, new_event("intent", 0, ""), second};
+  const Event events[] = {first, new_event(EventKind::intent, 0, ""), second};
   std::vector<Path> paths;
   for (const CreatedDirectory& d : gather_recorded_directories(events)) paths.push_back(d.path);
   EXPECT_THAT(paths, ElementsAre("/a", "/a/b", "/c"));

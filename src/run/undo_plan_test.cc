@@ -209,7 +209,7 @@ TEST_F(PlanUndoTest, JournalPathsHoldingANulOrNotAbsoluteAreSkippedAndActNowhere
   ASSERT_TRUE(journal.has_value()) << journal.error();
   std::vector<std::string> outcomes;
   for (const Event& event : journal->events) {
-    if (event.index && event.kind.starts_with("undo")) {
+    if (event.index && word_text(event.kind).starts_with("undo")) {
       outcomes.push_back(fmt::format("{} {} {}", *event.index, event.kind, event.message));
     }
   }

@@ -83,6 +83,102 @@ struct ConfigReader {
   }
 };
 
+void read_package(ConfigReader& in, const JsonValue& root, PackageInfo& package) {
+  package.product_name = in.text(root, "productName");
+  package.version = in.text(root, "version");
+  package.identifier = in.text(root, "identifier");
+  package.description = in.text(root, "description");
+  package.package_name = in.text(root, "packageName");
+  package.authors = in.text(root, "authors");
+  package.publisher = in.text(root, "publisher");
+}
+
+void read_background(ConfigReader& in, const JsonValue& window, uint8_t (&background)[4]) {
+  const JsonValue* value = in.member(window, "background", "window.");
+  if (value == nullptr) return;
+  const JsonValue::Array* rgba = value->as_array();
+  if (rgba == nullptr || rgba->size() != 4) {
+    if (in.failure.empty())
+      in.failure = "configuration setting `window.background` is not four numbers";
+    return;
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    auto channel = u64_from_value((*rgba)[i]);
+    if ((!channel || *channel > 255) && in.failure.empty()) {
+      in.failure = "configuration setting `window.background` holds a value outside 0 to 255";
+    }
+    background[i] = channel ? static_cast<uint8_t>(*channel) : 0;
+  }
+}
+
+void read_window(ConfigReader& in, const JsonValue& root, WindowConfig& config) {
+  // A missing window is named once; its settings then read as missing
+  // without naming themselves.
+  static const JsonValue empty_object{JsonValue::Object{}};
+  const JsonValue* window = in.member(root, "window", "");
+  const JsonValue& w = window ? *window : empty_object;
+  config.label = in.text(w, "label", "window.");
+  config.url = in.text(w, "url", "window.");
+  config.title = in.text(w, "title", "window.");
+  constexpr uint64_t k_pixels = 16384;
+  config.width = static_cast<int>(in.number(w, "width", "window.", k_pixels));
+  config.height = static_cast<int>(in.number(w, "height", "window.", k_pixels));
+  config.min_width = static_cast<int>(in.number(w, "minWidth", "window.", k_pixels));
+  config.min_height = static_cast<int>(in.number(w, "minHeight", "window.", k_pixels));
+  read_background(in, w, config.background);
+}
+
+void read_policy(ConfigReader& in, const JsonValue& root, std::vector<PolicyDirective>& policy) {
+  const JsonValue* security = in.member(root, "security", "");
+  if (security == nullptr) return;
+  const JsonValue* csp = in.member(*security, "csp", "security.");
+  if (csp == nullptr) return;
+  const JsonValue::Array* directives = csp->as_array();
+  for (const JsonValue& directive : directives ? *directives : JsonValue::Array{}) {
+    auto words = in.texts(directive, "security.csp");
+    if (words.empty()) {
+      if (in.failure.empty())
+        in.failure = "configuration setting `security.csp` holds an empty directive";
+      continue;
+    }
+    policy.emplace_back(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  if (directives == nullptr && in.failure.empty()) {
+    in.failure = "configuration setting `security.csp` is not a list";
+  }
+}
+
+void read_permissions(ConfigReader& in, const JsonValue& root,
+                      std::vector<PluginPermission>& permissions) {
+  const JsonValue* listed = in.member(root, "permissions", "");
+  if (listed == nullptr) return;
+  const JsonValue::Array* sets = listed->as_array();
+  for (const JsonValue& set : sets ? *sets : JsonValue::Array{}) {
+    const JsonValue* windows = in.member(set, "windows", "permissions[].");
+    const JsonValue* commands = in.member(set, "commands", "permissions[].");
+    if (windows == nullptr || commands == nullptr) break;
+    const auto labels = in.texts(*windows, "permissions[].windows");
+    for (std::string& command : in.texts(*commands, "permissions[].commands")) {
+      permissions.push_back({std::move(command), labels});
+    }
+  }
+  if (sets == nullptr && in.failure.empty()) {
+    in.failure = "configuration setting `permissions` is not a list";
+  }
+}
+
+void read_development_and_bundle(ConfigReader& in, const JsonValue& root, AppContext& context) {
+  if (const JsonValue* development = in.member(root, "development", "")) {
+    context.dev_url = in.text(*development, "devUrl", "development.");
+    context.frontend_dist = in.text(*development, "frontendDist", "development.");
+  }
+  if (const JsonValue* bundle = in.member(root, "bundle", "")) {
+    if (const JsonValue* icons = in.member(*bundle, "icons", "bundle.")) {
+      context.icons = in.texts(*icons, "bundle.icons");
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
@@ -133,96 +229,21 @@ std::expected<AppContext, std::string> build_app_context(std::string_view config
   const JsonValue& root = *parsed;
   if (root.as_object() == nullptr) return std::unexpected("configuration is not an object");
 
+  // Read in the file's order, so that the first of several faults is named.
   ConfigReader in;
   AppContext context;
-  PackageInfo& package = context.package;
-  package.product_name = in.text(root, "productName");
-  package.version = in.text(root, "version");
-  package.identifier = in.text(root, "identifier");
-  package.description = in.text(root, "description");
-  package.package_name = in.text(root, "packageName");
-  package.authors = in.text(root, "authors");
-  package.publisher = in.text(root, "publisher");
-
-  static const JsonValue empty_object{JsonValue::Object{}};
-  const JsonValue* window = in.member(root, "window", "");
-  const JsonValue& w = window ? *window : empty_object;
-  WindowConfig& config = context.window;
-  config.label = in.text(w, "label", "window.");
-  config.url = in.text(w, "url", "window.");
-  config.title = in.text(w, "title", "window.");
-  constexpr uint64_t k_pixels = 16384;
-  config.width = static_cast<int>(in.number(w, "width", "window.", k_pixels));
-  config.height = static_cast<int>(in.number(w, "height", "window.", k_pixels));
-  config.min_width = static_cast<int>(in.number(w, "minWidth", "window.", k_pixels));
-  config.min_height = static_cast<int>(in.number(w, "minHeight", "window.", k_pixels));
-  if (const JsonValue* background = in.member(w, "background", "window.")) {
-    const JsonValue::Array* rgba = background->as_array();
-    if (rgba == nullptr || rgba->size() != 4) {
-      if (in.failure.empty())
-        in.failure = "configuration setting `window.background` is not four numbers";
-    } else {
-      for (size_t i = 0; i < 4; ++i) {
-        auto channel = u64_from_value((*rgba)[i]);
-        if ((!channel || *channel > 255) && in.failure.empty()) {
-          in.failure = "configuration setting `window.background` holds a value outside 0 to 255";
-        }
-        config.background[i] = channel ? static_cast<uint8_t>(*channel) : 0;
-      }
-    }
-  }
-
-  if (const JsonValue* security = in.member(root, "security", "")) {
-    if (const JsonValue* csp = in.member(*security, "csp", "security.")) {
-      const JsonValue::Array* directives = csp->as_array();
-      for (const JsonValue& directive : directives ? *directives : JsonValue::Array{}) {
-        auto words = in.texts(directive, "security.csp");
-        if (words.empty()) {
-          if (in.failure.empty())
-            in.failure = "configuration setting `security.csp` holds an empty directive";
-          continue;
-        }
-        context.policy.emplace_back(words.front(),
-                                    std::vector<std::string>(words.begin() + 1, words.end()));
-      }
-      if (directives == nullptr && in.failure.empty()) {
-        in.failure = "configuration setting `security.csp` is not a list";
-      }
-    }
-  }
-
-  if (const JsonValue* permissions = in.member(root, "permissions", "")) {
-    const JsonValue::Array* sets = permissions->as_array();
-    for (const JsonValue& set : sets ? *sets : JsonValue::Array{}) {
-      const JsonValue* windows = in.member(set, "windows", "permissions[].");
-      const JsonValue* commands = in.member(set, "commands", "permissions[].");
-      if (windows == nullptr || commands == nullptr) break;
-      const auto labels = in.texts(*windows, "permissions[].windows");
-      for (std::string& command : in.texts(*commands, "permissions[].commands")) {
-        context.permissions.push_back({std::move(command), labels});
-      }
-    }
-    if (sets == nullptr && in.failure.empty()) {
-      in.failure = "configuration setting `permissions` is not a list";
-    }
-  }
-
-  if (const JsonValue* development = in.member(root, "development", "")) {
-    context.dev_url = in.text(*development, "devUrl", "development.");
-    context.frontend_dist = in.text(*development, "frontendDist", "development.");
-  }
-  if (const JsonValue* bundle = in.member(root, "bundle", "")) {
-    if (const JsonValue* icons = in.member(*bundle, "icons", "bundle.")) {
-      context.icons = in.texts(*icons, "bundle.icons");
-    }
-  }
+  read_package(in, root, context.package);
+  read_window(in, root, context.window);
+  read_policy(in, root, context.policy);
+  read_permissions(in, root, context.permissions);
+  read_development_and_bundle(in, root, context);
   if (!in.failure.empty()) return std::unexpected(in.failure);
 
-  auto version = parse_semantic_version(package.version);
+  auto version = parse_semantic_version(context.package.version);
   if (!version) return std::unexpected(version.error());
-  package.semantic_version = std::move(*version);
+  context.package.semantic_version = std::move(*version);
 
-  const std::string start = "/" + config.url;
+  const std::string start = "/" + context.window.url;
   if (std::none_of(ui.assets.begin(), ui.assets.end(),
                    [&](const EmbeddedAsset& asset) { return asset.key == start; })) {
     return std::unexpected(fmt::format("the embedded interface has no start page {}", start));

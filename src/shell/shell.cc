@@ -364,41 +364,32 @@ void* make_context(void* data) {
   return nullptr;
 }
 
-}  // namespace
+// The exit status of a start that ends at a step; none when it goes on.
+using StartEnd = std::optional<int>;
 
-void focus_main_window(GtkApplication* app, const std::vector<std::string>&, std::string_view) {
-  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
-    GtkWindow* window = GTK_WINDOW(item->data);
-    if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window)), "main") != 0) continue;
-    if (gtk_window_get_child(window) == nullptr) continue;
-    gtk_window_unminimize(window);
-    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
-    gtk_window_present(window);
-    return;
-  }
-}
-
-int run(int argc, char** argv, const ShellOptions& options) {
-  // A static: signal handlers and the scheme handler point into it for as
-  // long as GTK and WebKit run, which is until the process ends.
-  // Before GTK or WebKit read the environment, and before any thread.
-  give_webkit_a_runtime_folder();
-  const char* display = std::getenv("DISPLAY");
+// The display variables as the start found them.
+struct Displays {
+  const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
-    fatal("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
-    return 1;
-  }
 
-  static Shell shell;
-  shell.options = options;
-  shell.routes.plugin = [](std::string_view command, std::string_view args, PageReply reply) {
+  bool any() const {
+    return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+  }
+  std::string name() const { return x != nullptr && *x != '\0' ? x : wayland; }
+};
+
+void connect_routes(Shell& shell) {
+  shell.routes.plugin = [&shell](std::string_view command, std::string_view args, PageReply reply) {
     route_plugin(shell, command, args, std::move(reply));
   };
-  shell.routes.core = [](std::string_view command, std::string_view args, Responder respond) {
+  shell.routes.core = [&shell](std::string_view command, std::string_view args, Responder respond) {
     handle_invoke(shell.state, command, args, std::move(respond));
   };
+}
 
+// The application context, made on a thread of its own with a stack of a
+// known size, and the page source it gives.
+StartEnd load_context(Shell& shell) {
   ContextJob job{&embedded_interface(), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -417,13 +408,18 @@ int run(int argc, char** argv, const ShellOptions& options) {
     return 101;
   }
   shell.context = std::move(**job.result);
-  auto source = page_source(shell.context, k_dev_server || options.dev_server);
+  auto source = page_source(shell.context, k_dev_server || shell.options.dev_server);
   if (!source) {
     fatal(source.error());
     return 1;
   }
   shell.source = std::move(*source);
+  return std::nullopt;
+}
 
+// The program's names for the desktop, then its application, not yet
+// registered.
+StartEnd make_application(Shell& shell, GObjectPtr<GtkApplication>& app) {
   const std::string& identifier = shell.context.package.identifier;
   if (!g_application_id_is_valid(identifier.c_str())) {
     fatal("invalid application identifier " + identifier);
@@ -435,29 +431,73 @@ int run(int argc, char** argv, const ShellOptions& options) {
   // by the application id.
   g_set_prgname(identifier.c_str());
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (options.automation_allowed) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-  GObjectPtr<GtkApplication> app =
-      GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), flags));
+  if (shell.options.automation_allowed) {
+    flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), flags));
   shell.app = app.get();
   g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &shell);
-  // Before the application registers, which starts GTK: GTK's own failure
-  // to open a display ends the process with a bare warning.
-  const std::string display_name = display != nullptr && *display != '\0' ? display : wayland;
-  if (display != nullptr &&
-      probe_x_display(display, std::chrono::seconds(5)) == DisplayAnswer::silent) {
-    fatal("the display " + display_name + " does not answer");
+  return std::nullopt;
+}
+
+// Before the application registers, which starts GTK: GTK's own failure to
+// open a display ends the process with a bare warning.
+StartEnd open_display(const Displays& displays) {
+  if (displays.x != nullptr &&
+      probe_x_display(displays.x, std::chrono::seconds(5)) == DisplayAnswer::silent) {
+    fatal("the display " + displays.name() + " does not answer");
     return 1;
   }
   if (!gtk_init_check()) {
-    fatal("cannot open the display " + display_name);
+    fatal("cannot open the display " + displays.name());
     return 1;
   }
+  return std::nullopt;
+}
+
+StartEnd register_application(GtkApplication* app) {
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     fatal(error->message);
     g_error_free(error);
     return 1;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void focus_main_window(GtkApplication* app, const std::vector<std::string>&, std::string_view) {
+  for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window)), "main") != 0) continue;
+    if (gtk_window_get_child(window) == nullptr) continue;
+    gtk_window_unminimize(window);
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+    gtk_window_present(window);
+    return;
+  }
+}
+
+int run(int argc, char** argv, const ShellOptions& options) {
+  // Before GTK or WebKit read the environment, and before any thread.
+  give_webkit_a_runtime_folder();
+  const Displays displays;
+  if (!displays.any()) {
+    fatal("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return 1;
+  }
+
+  // A static: signal handlers and the scheme handler point into it for as
+  // long as GTK and WebKit run, which is until the process ends.
+  static Shell shell;
+  shell.options = options;
+  connect_routes(shell);
+  if (const StartEnd ended = load_context(shell)) return *ended;
+  GObjectPtr<GtkApplication> app;
+  if (const StartEnd ended = make_application(shell, app)) return *ended;
+  if (const StartEnd ended = open_display(displays)) return *ended;
+  if (const StartEnd ended = register_application(app.get())) return *ended;
   const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
   return shell.start_failed ? 1 : status;
 }

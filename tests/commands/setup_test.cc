@@ -300,7 +300,7 @@ TEST_F(Setup, AFolderLeftAsideByAStoppedUndoIsPutBackAtTheStart) {
   const auto identity = file_identity(*made);
   ASSERT_TRUE(identity.has_value());
   close_item(std::move(*made));
-  Event created = new_event("directories", std::nullopt, "");
+  Event created = new_event(EventKind::directories, std::nullopt, "");
   created.directories.push_back({.path = folder, .identity = *identity});
   const std::string aside = temp_.join("src/.zelk-removing-00112233445566778899aabbccddeeff");
   ASSERT_EQ(::rename(folder.c_str(), aside.c_str()), 0);
@@ -309,7 +309,7 @@ TEST_F(Setup, AFolderLeftAsideByAStoppedUndoIsPutBackAtTheStart) {
   ASSERT_EQ(::mkdir((data + "/history").c_str(), 0700), 0);
   write_journal(data + "/history", "100-1", 100,
                 *write_event_json(created) + "\n" +
-                    *write_event_json(new_event("start", std::nullopt, "")) + "\n");
+                    *write_event_json(new_event(EventKind::start, std::nullopt, "")) + "\n");
 
   auto state = start();
   ASSERT_TRUE(state);
@@ -345,7 +345,7 @@ StoppedUndo write_stopped_undo(const std::string& root, bool b_home, std::string
   }
   auto opened = open_item(made.folder, false, true);
   EXPECT_TRUE(opened.has_value());
-  Event created = new_event("directories", std::nullopt, "");
+  Event created = new_event(EventKind::directories, std::nullopt, "");
   if (opened) {
     created.directories.push_back({.path = made.folder, .identity = *file_identity(*opened)});
     close_item(std::move(*opened));

@@ -5,8 +5,10 @@
 // after it; then a filter switch, a search keystroke and a page change, each
 // timed from the event to the next painted frame. The history page with a
 // stopped session of 100,000 entries beside 100 sessions of 1,000: from the
-// click to the painted list, its buttons and its list, leaving it, and the
-// page's process at its largest. Prints the figures; never fails on time.
+// click to the painted list, its buttons, its large list opened (its first
+// blocks, then its first entries) and scrolled to its middle and its end
+// (to the entries there), leaving it, and the page's process at its
+// largest. Prints the figures; never fails on time.
 //
 //   cd ui && npm run perf:window [-- preview | history]
 import {
@@ -28,6 +30,7 @@ import {
   printInteractions,
   timeInPage,
 } from "../../ui/e2e/frame-timing.mjs";
+import { writeJournal } from "../../ui/e2e/history-journals.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = path.resolve(here, "..", "..", "build");
@@ -305,40 +308,8 @@ function historyData() {
   }
   rmSync(data, { recursive: true, force: true });
   mkdirSync(history, { recursive: true });
-  const source = "/home/ada/Downloads";
-  const event = (kind, index = null, message = "") =>
-    JSON.stringify({ kind, index, message, directories: [] });
-  // Session `number` of `files` entries, of which the first `moved` moved.
-  const journal = (number, files, moved, finish) => {
-    const id = `4242-${1_700_000_000_000_000_000n + BigInt(number)}`;
-    const lines = [];
-    const planEntries = [];
-    for (let i = 0; i < files; i++) {
-      const name = `Report ${String(i).padStart(6, "0")} final.pdf`;
-      planEntries.push(
-        JSON.stringify({
-          id: i,
-          name,
-          source: `${source}/${name}`,
-          destination: `${source}/Documents/${name}`,
-          category: "Documents",
-          reason: "Quick tidy · Documents",
-          status: "ready",
-          identity: { volume: 66305, index: 1_000_000 + i, size: 2500 + i, modified: 1_700_000_000 + i },
-          size: 2500 + i,
-          collision: false,
-        }),
-      );
-    }
-    lines.push(
-      `{"id":"${id}","source":"${source}","created":${1_700_000_000 + number},` +
-        `"entries":[${planEntries.join(",")}],"folders":3,"preset":null,"undoSession":null}`,
-    );
-    lines.push(event("start"));
-    for (let i = 0; i < moved; i++) lines.push(event("intent", i), event("moved", i, "Moved"));
-    lines.push(event("finish", null, finish));
-    writeFileSync(path.join(history, `${id}.jsonl`), lines.join("\n") + "\n");
-  };
+  const name = (i) => `Report ${String(i).padStart(6, "0")} final.pdf`;
+  const journal = (number, files, moved, finish) => writeJournal(history, { number, files, moved, finish, name });
   for (let number = 0; number < smallSessions; number++) journal(number, smallEntries, smallEntries, "complete");
   // Stopped after three fifths of its files.
   journal(smallSessions, entries, (entries * 3) / 5, "cancelled");
@@ -382,7 +353,7 @@ const timedScript = (act, done, seen = "() => false") => `
         paintedAt: at(end),
       };
     } catch (error) {
-      window.__timed = { ms: NaN, error: String(error) };
+      window.__timed = { ms: null, error: String(error) };
     }
   })();`;
 
@@ -412,6 +383,7 @@ async function historyFigures() {
   // The list shows entries, not the space kept for them, at the middle of its box.
   const listShowsEntries = `() => {
     const list = ${list};
+    if (list === null) return false;
     const box = list.getBoundingClientRect();
     const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
     for (let at = hit; at !== null && at !== list; at = at.parentElement) {
@@ -453,7 +425,7 @@ async function historyFigures() {
     afterOpen = pageMemory(processes);
     line("history shown", `${ms(opened.ms)}   (from the click to the painted page; ${verdict(opened.ms, 1000)} ` +
       "the 1000 ms target)");
-    for (const { name, ms: value } of answerStages("history", opened).rows) line(`  ${name}`, ms(value));
+    for (const { name, ms: value } of answerStages("history_sessions", opened).rows) line(`  ${name}`, ms(value));
     line("  said it was loading",
       opened.seenMs == null ? "    never" : `${ms(opened.seenMs)}   (the first frame that said so)`);
     const shown = await window.run(`return {
@@ -472,10 +444,20 @@ async function historyFigures() {
     };
     // What one frame takes here, for scale.
     await step("nothing, one frame", "() => {}", "() => true");
-    await step("open the large list", `() => document.querySelector("article summary").click()`,
-      `() => document.querySelector("article details").open && ${list} !== null`);
+    // Its blocks come first as placeholders, then with their entries once
+    // the core has answered for them: both frames, separately.
+    const openedList = await timed("the large list did not show its entries",
+      `() => document.querySelector("article summary").click()`, listShowsEntries, {
+        seen: `() => ${list}?.querySelector('[role="listitem"]') != null`,
+      });
+    line("open the large list",
+      openedList.seenMs == null ? "    never" : `${ms(openedList.seenMs)}   (its first blocks, ` +
+        `${verdict(openedList.seenMs, 100)} the 100 ms target)`);
+    line("  to its first entries", `${ms(openedList.ms)}   (${verdict(openedList.ms, 100)} the 100 ms target)`);
     await step("scroll it to the middle", scroll(0.5), listShowsEntries);
     await step("scroll it to the end", scroll(1), listShowsEntries);
+    const kept = await window.run(`return ${list}.querySelectorAll('[role="listitem"]').length;`);
+    line("  then the list held", `${kept} blocks`);
     await step("close it", `() => document.querySelector("article summary").click()`,
       `() => !document.querySelector("article details").open`);
     for (let round = 1; round <= 3; round++) {

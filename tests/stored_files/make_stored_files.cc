@@ -3,21 +3,27 @@
 // journals' variable parts made placeholders (stored_files.h), and the
 // answers this build gives for them. Run once for a release, by hand, and
 // commit what it writes; stored_files_test then reads it with every build.
+// The files an earlier release stored there stay as they are, a session
+// already stored among them included; only the sessions they lack are added.
 //
 //   ZELK_TEST_TMP=build/test-tmp build/tests/make_stored_files tests/fixtures/stored-files
 //
 // The sessions: an organising run that finished ("organised"), one that was
-// undone ("undone"), one stopped by the user ("cancelled"), and one whose
+// undone ("undone"), one stopped by the user ("cancelled"), one whose
 // program was killed right after its journal announced the second move
 // ("interrupted": the first lines of a finished run's journal, with the files
-// it had not yet moved put back in their place). An interrupted undo is left
-// out.
+// it had not yet moved put back in their place), and two undos whose program
+// was killed: one right after it announced its second move back
+// ("restoring"), one once every file was home but before it removed the
+// folders its run had made and wrote its end ("restored", which the next
+// start finishes).
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 
 #include "stored_files/stored_files.h"
 
@@ -52,10 +58,58 @@ constexpr std::string_view k_settings = R"({"settings":{
 
 // When each session's preview was made: fixed, a minute apart, so that the
 // history lists them in one order.
-const std::map<std::string, uint64_t> k_created = {{"organised", k_world_time},
-                                                   {"undone", k_world_time + 60},
-                                                   {"interrupted", k_world_time + 120},
-                                                   {"cancelled", k_world_time + 180}};
+const std::map<std::string, uint64_t> k_created = {
+    {"organised", k_world_time},         {"undone", k_world_time + 60},
+    {"interrupted", k_world_time + 120}, {"cancelled", k_world_time + 180},
+    {"restoring", k_world_time + 240},   {"restored", k_world_time + 300}};
+
+// Keeps the lines of `journal` up to and including the `count`th event of
+// `kind`, as a program killed right after writing it leaves the journal; the
+// lines that are kept.
+std::string cut_journal(const fs::path& journal, std::string_view kind, int count) {
+  std::istringstream lines(slurp(journal));
+  const std::string start = fmt::format(R"({{"kind":"{}")", kind);
+  std::string kept;
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    kept += line + "\n";
+    if (line.starts_with(start) && ++seen == count) break;
+  }
+  EXPECT_EQ(seen, count) << journal;
+  spill(journal, kept);
+  return kept;
+}
+
+// What an earlier build stored in the output folder, which a new one keeps
+// as it stands: its settings, its journals (by file name) and, for the
+// session each names by its folder, that folder's lines of the world. The
+// answers are then given afresh for them all, so that a change in how this
+// build reads an earlier build's files shows in the answers' difference.
+struct Stored {
+  std::string settings;
+  std::map<std::string, std::string> journals;
+  std::set<std::string> names;
+  std::vector<std::string> world;
+};
+
+Stored stored_in(const fs::path& output) {
+  Stored stored;
+  if (!fs::exists(output / "data/history")) return stored;
+  stored.settings = slurp(output / "data/settings.json");
+  const std::regex folder_name(R"re("source":"@FOLDERS@/([^"/]+)")re");
+  for (const auto& journal : fs::directory_iterator(output / "data/history")) {
+    std::string text = slurp(journal.path());
+    std::smatch name;
+    EXPECT_TRUE(std::regex_search(text, name, folder_name)) << journal.path();
+    stored.names.insert(name[1]);
+    stored.journals[journal.path().filename().string()] = std::move(text);
+  }
+  std::istringstream listed(slurp(output / "world.txt"));
+  for (std::string line; std::getline(listed, line);) {
+    if (stored.names.contains(line.substr(0, line.find('/')))) stored.world.push_back(line);
+  }
+  return stored;
+}
 
 class MakeStoredFiles : public ::testing::Test {
  protected:
@@ -160,27 +214,63 @@ TEST_F(MakeStoredFiles, WritesTheFixture) {
 
   // The interrupted run's journal ends with the announcement of its second
   // move, which never happened: b.txt and c.txt are still in their place.
-  {
-    std::istringstream lines(slurp(history() / (interrupted + ".jsonl")));
-    std::string kept;
-    int intents = 0;
-    for (std::string line; std::getline(lines, line);) {
-      kept += line + "\n";
-      if (line.starts_with(R"({"kind":"intent")") && ++intents == 2) break;
-    }
-    ASSERT_EQ(intents, 2);
-    spill(history() / (interrupted + ".jsonl"), kept);
-    for (const char* name : {"b.txt", "c.txt"}) {
-      fs::rename(folders() / "interrupted/Documents" / name, folders() / "interrupted" / name);
-    }
+  cut_journal(history() / (interrupted + ".jsonl"), "intent", 2);
+  for (const char* name : {"b.txt", "c.txt"}) {
+    fs::rename(folders() / "interrupted/Documents" / name, folders() / "interrupted" / name);
   }
 
-  const std::vector<std::string> world = world_of(folders());
-  const Placeholders identities = placeholders_of(folders(), world);
+  // Two undone runs whose undos are then cut short. A file put in each
+  // folder the runs made keeps the undos from removing it, and is taken out
+  // again, so that the folders stand empty as an undo killed before its last
+  // step leaves them.
+  const auto [restoring, restoring_ready] = preview("restoring", {"a.txt", "b.txt", "c.txt"});
+  sessions[restoring] = "restoring";
+  run(restoring, restoring_ready);
+  const auto [restored, restored_ready] = preview("restored", {"a.txt", "b.jpg"});
+  sessions[restored] = "restored";
+  run(restored, restored_ready);
+  const std::vector<fs::path> held = {folders() / "restoring/Documents/held",
+                                      folders() / "restored/Documents/held",
+                                      folders() / "restored/Images/held"};
+  for (const fs::path& file : held) make_world_file(file);
+  EXPECT_THAT(undo(restoring), ::testing::HasSubstr(R"("phase":"undo complete")"));
+  EXPECT_THAT(undo(restored), ::testing::HasSubstr(R"("phase":"undo complete")"));
+  for (const fs::path& file : held) fs::remove(file);
+
+  // The restoring undo's journal ends with the announcement of its second
+  // move back, which never happened: every file it had not put back yet is
+  // where the run moved it.
+  {
+    const std::string kept = cut_journal(history() / (restoring + ".jsonl"), "undoIntent", 2);
+    auto plan = parse_json_value(kept.substr(0, kept.find('\n')));
+    ASSERT_TRUE(plan.has_value());
+    for (const JsonValue& entry : *plan->find("entries")->as_array()) {
+      const std::string back =
+          fmt::format(R"({{"kind":"undone","index":{},)", entry.find("id")->as_number()->u);
+      if (kept.find(back) != std::string::npos) continue;
+      fs::rename(*entry.find("source")->as_string(), *entry.find("destination")->as_string());
+    }
+  }
+  // The restored undo's ends with its last file home.
+  cut_journal(history() / (restored + ".jsonl"), "undone", 2);
+
+  const std::vector<std::string> made = world_of(folders());
+  const Placeholders identities = placeholders_of(folders(), made);
+  const Stored earlier = stored_in(g_output);
+  std::vector<std::string> world = earlier.world;
+  for (const std::string& item : made) {
+    if (!earlier.names.contains(item.substr(0, item.find('/')))) world.push_back(item);
+  }
+  std::sort(world.begin(), world.end());
   fs::remove_all(g_output);
   spill(g_output / "world.txt", world_text(world));
-  spill(g_output / "data/settings.json", slurp(temp_.join("data/settings.json")));
+  spill(g_output / "data/settings.json",
+        earlier.settings.empty() ? slurp(temp_.join("data/settings.json")) : earlier.settings);
+  for (const auto& [file, journal] : earlier.journals) {
+    spill(g_output / "data/history" / file, journal);
+  }
   for (const auto& [plan, name] : sessions) {
+    if (earlier.names.contains(name)) continue;
     std::string journal = slurp(history() / (plan + ".jsonl"));
     journal = identities.emptied(std::move(journal));
     journal = replaced(std::move(journal), folders().string(), "@FOLDERS@");

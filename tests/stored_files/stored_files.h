@@ -164,10 +164,15 @@ inline std::string text_of(const InvokeReply& reply) {
 // gives every answer the commands give for them, by answer file name, each
 // with the variable parts as placeholders: @FOLDERS@, @DATA@, @HOME@,
 // @VOLUME@, @INDEX:path@, and an undo plan's new id and time @UNDO-PLAN@ and
-// @NOW@. The answers: bootstrap.json, history.json, and for each session,
-// named by its folder, preview_undo-NAME.json; then each undo preview with a
-// file to restore is run, and its last progress (undo-NAME.json) and what
-// the session's folder holds after it (undo-NAME.world) are answers too.
+// @NOW@. The answers: history-before-start.json, the history of the files as
+// they were stored, read before a start has finished what it can of them;
+// then, after the start, bootstrap.json, history.json, and for each session,
+// named by its folder, preview_undo-NAME.json; for each session whose
+// journal the start changed, that journal (start-NAME.jsonl) and what the
+// session's folder holds after the start (start-NAME.world); then each undo
+// preview with a file to restore is run, and its last progress
+// (undo-NAME.json) and what the session's folder holds after it
+// (undo-NAME.world) are answers too.
 inline std::map<std::string, std::string> answers_for(const fs::path& fixture,
                                                       const fs::path& scratch) {
   std::map<std::string, std::string> answers;
@@ -191,6 +196,7 @@ inline std::map<std::string, std::string> answers_for(const fs::path& fixture,
   const Placeholders identities = placeholders_of(folders, world);
 
   std::map<std::string, std::string> sessions;  // id, the name of its folder
+  std::map<std::string, std::string> laid_out;  // id, its journal as laid out
   const std::regex folder_name(R"re("source":"@FOLDERS@/([^"/]+)")re");
   fs::create_directories(data / "history");
   spill(data / "settings.json", slurp(fixture / "data/settings.json"));
@@ -202,6 +208,20 @@ inline std::map<std::string, std::string> answers_for(const fs::path& fixture,
     const std::string stored = slurp(journal.path());
     EXPECT_TRUE(std::regex_search(stored, name, folder_name)) << journal.path();
     sessions[journal.path().stem().string()] = name[1];
+    laid_out[journal.path().stem().string()] = text;
+  }
+
+  // Identities first: a path's digits could hold an index's.
+  auto general = [&](std::string text) {
+    text = identities.emptied(std::move(text));
+    text = replaced(std::move(text), folders.string(), "@FOLDERS@");
+    text = replaced(std::move(text), data.string(), "@DATA@");
+    return replaced(std::move(text), home.string(), "@HOME@");
+  };
+  {
+    auto unstarted = std::make_shared<State>();
+    unstarted->data_dir = data.string();
+    answers["history-before-start.json"] = general(text_of(invoke(unstarted, "history")));
   }
 
   const ScopedEnv data_env("ZELK_DATA_DIR", data.string());
@@ -212,13 +232,13 @@ inline std::map<std::string, std::string> answers_for(const fs::path& fixture,
   if (!made) return answers;
   const std::shared_ptr<State>& state = *made;
 
-  // Identities first: a path's digits could hold an index's.
-  auto general = [&](std::string text) {
-    text = identities.emptied(std::move(text));
-    text = replaced(std::move(text), folders.string(), "@FOLDERS@");
-    text = replaced(std::move(text), data.string(), "@DATA@");
-    return replaced(std::move(text), home.string(), "@HOME@");
-  };
+  for (const auto& [session, text] : laid_out) {
+    const std::string now = slurp(data / "history" / (session + ".jsonl"));
+    if (now == text) continue;
+    const std::string& name = sessions.at(session);
+    answers["start-" + name + ".jsonl"] = general(now);
+    answers["start-" + name + ".world"] = world_text(world_of(folders / name));
+  }
   answers["bootstrap.json"] = general(text_of(invoke(state, "bootstrap")));
   answers["history.json"] = general(text_of(invoke(state, "history")));
 

@@ -165,6 +165,12 @@ describe("demo mode", () => {
       "0 failed",
       "0 restored",
     ]);
+    // Its entries come from the demo's history as the list opens.
+    await sessions.getByText("File-by-file results").click();
+    const files = sessions.getByRole("list", { name: "File-by-file results" });
+    await files.getByText("summer-at-the-lake.jpg", { exact: true }).waitFor();
+    assert.equal(await files.getByRole("listitem").count(), 11);
+    assert.equal(await files.getAttribute("aria-busy"), "false");
     assert.deepEqual(failures, []);
     await context.close();
   });

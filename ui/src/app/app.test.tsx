@@ -158,7 +158,7 @@ describe("toolbar", () => {
   });
 
   test("the button of the page shown is marked active", async () => {
-    const { user } = renderApp({ backend: { history: () => [] } });
+    const { user } = renderApp({ backend: { history_sessions: () => [] } });
     const organize = await screen.findByRole("button", { name: "Organize" });
     expect(organize).toHaveClass("active");
     await user.click(screen.getByRole("button", { name: "History & undo" }));

@@ -11,7 +11,7 @@ import { withPresetDeleted, withPresetSaved, withRecentFolder } from "../lib/set
 import { ActivityPage } from "../pages/activity/activity-page";
 import { runGoesOn } from "../pages/activity/outcome";
 import { ForgetConfirmation } from "../pages/history/forget-confirmation";
-import { historySessions, type HistorySession } from "../pages/history/history-entries";
+import type { HistorySession } from "../pages/history/history-entries";
 import { HistoryPage } from "../pages/history/history-page";
 import { PreviewPage } from "../pages/preview/preview-page";
 import { RunConfirmation } from "../pages/preview/run-confirmation";
@@ -45,7 +45,7 @@ export function App() {
   const [draft, setDraft] = useState<Preset>();
   const [progress, setProgress] = useState<Progress>();
   const [sessions, setSessions] = useState<HistorySession[]>([]);
-  // A large history takes the core a while to read back and send.
+  // A large history takes the core a while to read back.
   const [loadingHistory, setLoadingHistory] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation>();
 
@@ -308,7 +308,7 @@ export function App() {
   const loadHistory = async () => {
     setLoadingHistory(true);
     try {
-      setSessions(historySessions(await callBackend("history")));
+      setSessions(await callBackend("history_sessions"));
     } finally {
       setLoadingHistory(false);
     }

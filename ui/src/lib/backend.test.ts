@@ -172,6 +172,24 @@ describe("demo mode", () => {
     });
     expect(session!.entries).toHaveLength(11);
     expect(new Set(session!.entries.map((e) => e.status))).toEqual(new Set(["moved"]));
+
+    // The history page's own commands: the sessions without their entries,
+    // and the entries a stretch at a time, as the whole history has them.
+    const { entries, ...counts } = session!;
+    expect(await demoCall(() => callBackend("history_sessions"))).toEqual([{ ...counts, entryCount: 11 }]);
+    for (const [start, count, expected] of [
+      [0, 4, entries.slice(0, 4)],
+      [8, 200, entries.slice(8)],
+      [11, 5, []],
+    ] as const) {
+      const slice = await demoCall(() => callBackend("session_entries", { sessionId: "demo", start, count }));
+      expect(slice).toEqual({ total: 11, start, entries: expected });
+    }
+    const unknown = callBackend("session_entries", { sessionId: "1-2", start: 0, count: 1 });
+    await Promise.all([
+      expect(unknown).rejects.toBe("Invalid session identifier"),
+      vi.advanceTimersByTimeAsync(100),
+    ]);
   });
 
   test("Stop safely ends the run cancelled, with no session", async () => {
@@ -203,6 +221,7 @@ describe("demo mode", () => {
 
     await demoCall(() => callBackend("forget_session", { sessionId: "demo" }));
     expect(await demoCall(() => callBackend("history"))).toEqual([]);
+    expect(await demoCall(() => callBackend("history_sessions"))).toEqual([]);
     // With nothing left to restore, an undo preview is empty.
     expect((await demoCall(() => callBackend("preview_undo", { sessionId: "demo" }))).entries).toEqual([]);
   });

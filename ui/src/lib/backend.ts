@@ -1,9 +1,11 @@
 import type {
   Category,
   Entry,
+  EntrySlice,
   Plan,
   Preset,
   Progress,
+  SessionListing,
   SessionSummary,
   Settings,
   StartupData,
@@ -19,6 +21,8 @@ export interface Commands {
   progress: { args: Record<string, never>; answer: Progress };
   cancel: { args: Record<string, never>; answer: null };
   history: { args: Record<string, never>; answer: SessionSummary[] };
+  history_sessions: { args: Record<string, never>; answer: SessionListing[] };
+  session_entries: { args: { sessionId: string; start: number; count: number }; answer: EntrySlice };
   forget_session: { args: { sessionId: string }; answer: null };
   reveal: { args: { path: string }; answer: null };
 }
@@ -142,6 +146,21 @@ function demoPlan(source: string): Plan {
   };
 }
 
+/** Sessions as `history_sessions` lists them: their counts, not their entries. */
+export function sessionListings(sessions: readonly SessionSummary[]): SessionListing[] {
+  return sessions.map(({ entries, ...listed }) => ({ ...listed, entryCount: entries.length }));
+}
+
+/** A `session_entries` answer out of whole sessions; an unknown session is refused. */
+export function entrySlice(
+  sessions: readonly SessionSummary[],
+  { sessionId, start, count }: CommandArgs<"session_entries">,
+): EntrySlice {
+  const session = sessions.find((candidate) => candidate.id === sessionId);
+  if (!session) throw "Invalid session identifier";
+  return { total: session.entries.length, start, entries: session.entries.slice(start, start + count) };
+}
+
 /** The imitation, keeping its plan, sessions and run for the page's life. */
 export function createDemoBackend(storage: Storage): DemoBackend {
   let plan: Plan | undefined;
@@ -237,6 +256,10 @@ export function createDemoBackend(storage: Storage): DemoBackend {
         return null;
       case "history":
         return sessions;
+      case "history_sessions":
+        return sessionListings(sessions);
+      case "session_entries":
+        return entrySlice(sessions, args as CommandArgs<"session_entries">);
       case "forget_session":
         sessions = [];
         return null;

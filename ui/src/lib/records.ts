@@ -117,6 +117,20 @@ export interface SessionSummary {
   entries: Entry[];
 }
 
+/** A session as `history_sessions` lists it: its counts without its entries. */
+export type SessionListing = Omit<SessionSummary, "entries"> & {
+  /** How many entries the session holds, fetched with `session_entries`. */
+  entryCount: number;
+};
+
+/** A stretch of a session's entries, as `session_entries` answers it. */
+export interface EntrySlice {
+  /** The session's entry count. */
+  total: number;
+  start: number;
+  entries: Entry[];
+}
+
 /**
  * Where a run stands: "" before the first run, a working phase, how the last
  * run finished (its session's state), or that it failed.

@@ -293,7 +293,7 @@ describe("outcome", () => {
   // turned back into the running one, with a live "Stop safely".
   test.each([
     ["Preview undo", "preview_undo"],
-    ["View session details", "history"],
+    ["View session details", "history_sessions"],
   ] as const)("%s after the run keeps the outcome and sends no poll while it loads", async (button, command) => {
     const slowly =
       <T,>(answer: T) =>
@@ -304,7 +304,7 @@ describe("outcome", () => {
       [progressFixture({ phase: "failed", total: 1, failed: 1, sessionId: "77-1", error: "Disk full" })],
       {
         preview_undo: slowly(planFixture(readyEntries(1), { undoSession: "77-1" })),
-        history: slowly([]),
+        history_sessions: slowly([]),
       },
     );
     await advance(150);

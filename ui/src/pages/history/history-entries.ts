@@ -1,4 +1,4 @@
-import type { Entry, SessionSummary } from "../../lib/records";
+import type { Entry, SessionListing } from "../../lib/records";
 
 /** What the history page shows of one entry of a session. */
 export interface HistoryEntry {
@@ -10,8 +10,11 @@ export interface HistoryEntry {
   destination: string | null;
 }
 
-/** A session as the history page keeps it: its entries held compactly. */
-export type HistorySession = Omit<SessionSummary, "entries"> & { entries: HistoryEntries };
+/**
+ * A session as the history page keeps it: its counts only. Its entries are
+ * fetched a slice at a time, once its list is opened.
+ */
+export type HistorySession = SessionListing;
 
 // Entries per joined text: a session's texts stay well under the longest
 // text an engine can hold, however many entries it has.
@@ -20,11 +23,10 @@ const entriesPerPart = 4096;
 const fieldCount = 5;
 
 /**
- * A session's entries, kept as a few long texts and their offsets instead of
- * an object and five texts per entry. A history can hold hundreds of
- * thousands of entries: as objects they cost the page about a kilobyte
- * each, and every collection of its memory walks them all, while only the
- * few blocks in view ever need them as objects.
+ * Some of a session's entries, kept as a few long texts and their offsets
+ * instead of an object and five texts per entry. As objects they cost the
+ * page about a kilobyte each, and every collection of its memory walks
+ * them all, while only the few blocks in view ever need them as objects.
  */
 export class HistoryEntries {
   readonly length: number;
@@ -70,9 +72,4 @@ export class HistoryEntries {
       destination: this.stays[index] === 1 ? null : field(4),
     };
   }
-}
-
-/** The sessions of a `history` answer, as the history page keeps them. */
-export function historySessions(sessions: readonly SessionSummary[]): HistorySession[] {
-  return sessions.map((session) => ({ ...session, entries: new HistoryEntries(session.entries) }));
 }

@@ -1,14 +1,27 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, test } from "vitest";
+import { entrySlice, sessionListings } from "../../lib/backend";
 import type { SessionSummary } from "../../lib/records";
 import { entryFixture, planFixture, sessionFixture } from "../../test/fixtures";
 import { refuse, renderApp, type Handlers } from "../../test/render-app";
 
-/** The App on the history page; each `history` call answers the next list (the last repeats). */
+/**
+ * The App on the history page; each `history_sessions` call lists the next
+ * list (the last repeats), and `session_entries` answers from the list last
+ * given.
+ */
 async function historyOf(lists: SessionSummary[][], backend: Handlers = {}) {
   const queue = [...lists];
+  let listed: SessionSummary[] = [];
   const view = renderApp({
-    backend: { history: () => (queue.length > 1 ? queue.shift()! : queue[0]!), ...backend },
+    backend: {
+      history_sessions: () => {
+        listed = queue.length > 1 ? queue.shift()! : queue[0]!;
+        return sessionListings(listed);
+      },
+      session_entries: (args) => entrySlice(listed, args),
+      ...backend,
+    },
   });
   await view.user.click(await screen.findByRole("button", { name: "History & undo" }));
   await screen.findByRole("heading", { name: "History & undo" });
@@ -74,9 +87,9 @@ describe("history page", () => {
     let fail = false;
     const { user } = renderApp({
       backend: {
-        history: () => {
+        history_sessions: () => {
           if (fail) throw "Permission denied (os error 13)";
-          return [session];
+          return sessionListings([session]);
         },
       },
     });
@@ -91,7 +104,7 @@ describe("history page", () => {
   test("a failed history load stays on the page it came from", async () => {
     const { user } = renderApp({
       backend: {
-        history: refuse("Wait for the current operation to finish"),
+        history_sessions: refuse("Wait for the current operation to finish"),
       },
     });
     await user.click(await screen.findByRole("button", { name: "History & undo" }));
@@ -117,52 +130,184 @@ describe("a large history", () => {
     list.scrollTop = share < 1 ? height * share : height * 2;
     fireEvent.scroll(list);
   };
-  const names = (list: HTMLElement) =>
-    within(list)
-      .getAllByRole("listitem")
-      .map((item) => item.querySelector("strong")?.textContent);
+  const blocks = (list: HTMLElement) => within(list).getAllByRole("listitem");
+  const names = (list: HTMLElement) => blocks(list).map((item) => item.querySelector("strong")?.textContent);
+  /** Waits until every block shows its entry, then checks each is the one its position names. */
+  const settled = async (list: HTMLElement) => {
+    await waitFor(() => expect(list).toHaveAttribute("aria-busy", "false"));
+    for (const block of blocks(list)) {
+      const at = Number(block.getAttribute("aria-posinset")) - 1;
+      expect(block.querySelector("strong")?.textContent, `block ${at + 1}`).toBe(`big-${at}.pdf`);
+      expect(block).toHaveAttribute("aria-setsize", String(count));
+    }
+    return names(list);
+  };
+  /** A `session_entries` stand-in for a session of `total` entries, answering only when the test says. */
+  const heldSlices = (total: number) => {
+    const calls: Array<{ start: number; count: number; answer: (prefix: string) => void }> = [];
+    const handler: Handlers["session_entries"] = (args) =>
+      new Promise((resolve) => {
+        calls.push({
+          ...args,
+          answer: (prefix) =>
+            resolve({
+              total,
+              start: args.start,
+              entries: Array.from({ length: args.count }, (_, i) =>
+                entryFixture(args.start + i, { name: `${prefix}-${args.start + i}.pdf` }),
+              ),
+            }),
+        });
+      });
+    return { calls, handler };
+  };
+  const small = sessionFixture({ id: "4242-1700000000000000002", entries: large.entries.slice(0, 3) });
 
-  // Fault: every entry of every session was made into a block, closed
-  // disclosures included, so a 100,000-entry session filled the page.
-  test("a session's entries are made only when opened, and only around the scrolled view", async () => {
-    const { user } = await historyOf([[large, session]]);
+  // Fault: the history's answer carried every entry of every session, and a
+  // 100,000-entry session held the page for seconds and hundreds of MiB.
+  test("a closed card asks for no entries; an open one fetches bounded slices around the scrolled view", async () => {
+    const { user, argsOf } = await historyOf([[large, session]]);
     const [card] = screen.getAllByRole("article");
     expect(card!.querySelectorAll('[role="listitem"]')).toHaveLength(0);
     expect(document.querySelectorAll(".history-files")).toHaveLength(0);
+    expect(argsOf("session_entries")).toEqual([]);
 
     await user.click(within(card!).getByText("File-by-file results"));
     const list = within(card!).getByRole("list", { name: "File-by-file results" });
     // Reachable from the keyboard, so its keys scroll it.
     expect(list).toHaveAttribute("tabindex", "0");
-    const first = names(list);
+    const first = await settled(list);
     expect(first[0]).toBe("big-0.pdf");
     expect(first.length).toBeGreaterThan(4);
     expect(first.length).toBeLessThanOrEqual(100);
-    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", String(count));
+    const asked = () => argsOf("session_entries");
+    expect(asked().every(({ sessionId }) => sessionId === large.id)).toBe(true);
+    expect(asked().every(({ count: n }) => n >= 1 && n <= 1000)).toBe(true);
+    expect(asked()[0]!.start).toBe(0);
 
-    // Scrolled halfway, the blocks there are made and those of the top are gone.
+    // Scrolled halfway, the blocks there are fetched and made and those of the top are gone.
     scrollTo(list, 0.5);
-    const middle = names(list);
+    await waitFor(() => expect(names(list)).not.toContain("big-0.pdf"));
+    const middle = await settled(list);
     expect(middle.length).toBeLessThanOrEqual(100);
-    expect(middle).not.toContain("big-0.pdf");
     const at = Number(/\d+/.exec(middle[0]!)![0]);
     expect(at).toBeGreaterThan(1000);
     expect(at).toBeLessThan(count - 1000);
-    expect(within(list).getAllByRole("listitem")[0]).toHaveAttribute("aria-posinset", String(at + 1));
 
     // Scrolled to the end, the last entry is there.
     scrollTo(list, 1);
-    const last = names(list);
-    expect(last.at(-1)).toBe(`big-${count - 1}.pdf`);
-    expect(last.length).toBeLessThanOrEqual(100);
+    await waitFor(() => expect(names(list).at(-1)).toBe(`big-${count - 1}.pdf`));
+    expect((await settled(list)).length).toBeLessThanOrEqual(100);
+    // Only the stretches looked at were asked for, never the session whole.
+    const fetched = asked().reduce((sum, { count: n }) => sum + n, 0);
+    expect(fetched).toBeLessThanOrEqual(2000);
 
     // Closed again, its blocks go.
     await user.click(within(card!).getByText("File-by-file results"));
     expect(card!.querySelectorAll('[role="listitem"]')).toHaveLength(0);
   });
 
+  // Fault to catch: fetching a slice set the page's busy flag, so every
+  // button went dead while a list scrolled.
+  test("while a slice is on its way its blocks say so and every button stays usable", async () => {
+    const slices = heldSlices(small.entries.length);
+    const { user, argsOf } = await historyOf([[small]], { session_entries: slices.handler });
+    await user.click(screen.getByText("File-by-file results"));
+    const list = screen.getByRole("list", { name: "File-by-file results" });
+    await waitFor(() => expect(slices.calls).toHaveLength(1));
+    expect(list).toHaveAttribute("aria-busy", "true");
+    expect(within(list).getAllByText("Loading…")).toHaveLength(3);
+    expect(blocks(list).map((block) => block.getAttribute("aria-posinset"))).toEqual(["1", "2", "3"]);
+    const buttons = ["Refresh", "Preview undo", `Forget session ${small.id}`, "Organize", "History & undo"];
+    for (const name of buttons) expect(screen.getByRole("button", { name })).toBeEnabled();
+    expect(screen.getByText("Local files only")).toBeVisible();
+    // The Refresh it leaves usable does refresh.
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(argsOf("history_sessions")).toHaveLength(2));
+
+    await waitFor(() => expect(slices.calls.length).toBeGreaterThan(1));
+    for (const call of slices.calls) call.answer("big");
+    expect(await within(list).findByText("big-2.pdf")).toBeVisible();
+    expect(list).toHaveAttribute("aria-busy", "false");
+    expect(within(list).queryByText("Loading…")).not.toBeInTheDocument();
+  });
+
+  // Fault to catch: every slice a scroll passed over was asked for, so the
+  // core worked through places already left before the one the reader
+  // stopped at.
+  test("a scroll while a slice is on its way asks, once it is answered, only for where the view is then", async () => {
+    const slices = heldSlices(count);
+    const { user } = await historyOf([[large]], { session_entries: slices.handler });
+    await user.click(screen.getByText("File-by-file results"));
+    const list = screen.getByRole("list", { name: "File-by-file results" });
+    await waitFor(() => expect(slices.calls).toHaveLength(1));
+    scrollTo(list, 0.5);
+    scrollTo(list, 1);
+    // The scrolls' renders and effects are done (fireEvent waits for them).
+    expect(slices.calls).toHaveLength(1);
+    slices.calls[0]!.answer("big");
+    await waitFor(() => expect(slices.calls).toHaveLength(2));
+    expect(slices.calls[1]!.start + slices.calls[1]!.count).toBe(count);
+    slices.calls[1]!.answer("big");
+    expect(await within(list).findByText(`big-${count - 1}.pdf`)).toBeVisible();
+    expect(slices.calls).toHaveLength(2);
+  });
+
+  // Fault to catch: an answer asked for before the list was closed, or
+  // before the history was listed again, filled the list with entries that
+  // may have changed since.
   test.each([
-    ["answers", () => [session], () => screen.getByRole("heading", { name: "History & undo" })],
+    ["the list was closed and opened again", () => screen.getByText("File-by-file results"), 2],
+    ["the history was refreshed", () => screen.getByRole("button", { name: "Refresh" }), 1],
+  ] as const)("a slice answered after %s is dropped", async (_, action, clicks) => {
+    const slices = heldSlices(small.entries.length);
+    const { user } = await historyOf([[small]], { session_entries: slices.handler });
+    await user.click(screen.getByText("File-by-file results"));
+    await waitFor(() => expect(slices.calls).toHaveLength(1));
+    for (let i = 0; i < clicks; i++) await user.click(action());
+    await waitFor(() => expect(slices.calls).toHaveLength(2));
+    const list = screen.getByRole("list", { name: "File-by-file results" });
+
+    // Whatever the answer's page does with it is done once the promises it
+    // set off have run: the same wait shows the fresh answer in the list.
+    const answered = (call: number, prefix: string) =>
+      act(async () => {
+        slices.calls[call]!.answer(prefix);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+    await answered(0, "stale");
+    expect(within(list).queryByText("stale-0.pdf")).not.toBeInTheDocument();
+    expect(within(list).getAllByText("Loading…")).toHaveLength(3);
+    await answered(1, "fresh");
+    expect(within(list).getByText("fresh-0.pdf")).toBeVisible();
+    expect(within(list).queryByText("stale-0.pdf")).not.toBeInTheDocument();
+  });
+
+  // Fault to catch: a refused slice left its blocks loading for ever, or
+  // took the rest of the list with it.
+  test("a refused slice shows the core's text in its blocks while the others show their entries", async () => {
+    const { user } = await historyOf([[large]], {
+      session_entries: (args) => {
+        if (args.start === 0) throw "Invalid journal: unexpected end of input at line 7 column 1";
+        return entrySlice([large], args);
+      },
+    });
+    await user.click(screen.getByText("File-by-file results"));
+    const list = screen.getByRole("list", { name: "File-by-file results" });
+    await waitFor(() => expect(list).toHaveAttribute("aria-busy", "false"));
+    const refused = within(list).getAllByText("Invalid journal: unexpected end of input at line 7 column 1");
+    expect(refused).toHaveLength(blocks(list).length);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    scrollTo(list, 1);
+    expect(await within(list).findByText(`big-${count - 1}.pdf`)).toBeVisible();
+  });
+
+  test.each([
+    [
+      "answers",
+      () => sessionListings([session]),
+      () => screen.getByRole("heading", { name: "History & undo" }),
+    ],
     [
       "refuses",
       refuse("Permission denied (os error 13)"),
@@ -175,7 +320,7 @@ describe("a large history", () => {
     });
     const { user } = renderApp({
       backend: {
-        history: async () => {
+        history_sessions: async () => {
           await loaded;
           return answer();
         },
@@ -229,10 +374,10 @@ describe("forgetting a session", () => {
   test("a failed reload after a forget closes the dialog and keeps the old list", async () => {
     let calls = 0;
     const { user } = await historyOf([], {
-      history: () => {
+      history_sessions: () => {
         calls += 1;
         if (calls > 1) throw "Permission denied (os error 13)";
-        return [session];
+        return sessionListings([session]);
       },
       forget_session: () => null,
     });

@@ -72,10 +72,10 @@ export const SessionCard = memo(function SessionCard({
           </span>
         ))}
       </div>
-      {/* The entries are made into blocks only once the reader opens the list. */}
+      {/* The entries are fetched and made into blocks only once the reader opens the list. */}
       <details onToggle={(event) => setOpen(event.currentTarget.open)}>
         <summary>File-by-file results</summary>
-        {open && <HistoryFiles entries={session.entries} />}
+        {open && <HistoryFiles session={session} />}
       </details>
     </article>
   );
