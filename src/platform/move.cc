@@ -289,7 +289,7 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   if (!handle.valid() || !handle.with_delete_) return refused(EBADF);
   const auto place = item_place(destination);
   if (!place) return refused(place.error().text);
-  if (!folder.fd) {
+  if (folder.get() < 0) {
     auto resolved = open_folder_without_links(place->folder);
     if (!resolved) return refused(resolved.error().text);
     struct stat status{};
@@ -317,39 +317,49 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
     return unused;
   }
   const Path name(place->name);
-  UniqueFd& target = folder.fd;
-  const int error = rename_without_replacing(source, handle.name_, target.get(), name);
+  const int target = folder.get();
+  const int error = rename_without_replacing(source, handle.name_, target, name);
   handle.lease_.reset();
   if (error) return refused_saying_where(move_refused(error));
 
+  // Done when the destination's path leads, with no link followed, to the
+  // held item under its new name: one walk and one look tell both, and the
+  // folder that walk reached is where the item is.
+  if (auto now = open_folder_without_links(place->folder);
+      now && name_holds(now->get(), name, held) == 0) {
+    handle.parent_ = std::move(*now);
+    handle.name_ = name;
+    return {};
+  }
   // The source name may have held another item at the moment of the rename,
   // the destination name may have been given to another item since, or the
   // destination's folder may have moved since it was reached. What the name
-  // holds right after the rename is looked at once, and only what the rename
-  // itself moved is ever put back.
+  // holds is looked at once more, and only what the rename itself moved is
+  // ever put back.
   struct stat named{};
-  const bool named_found = ::fstatat(target.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool named_found = ::fstatat(target, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
   const bool held_named = named_found && same_inode(named, held);
-  if (held_named && open_folder_if_still(place->folder, folder.device, folder.inode)) {
-    handle.parent_ = std::move(target);
-    handle.name_ = name;
-    return {};
+  if (held_named) {
+    if (UniqueFd now = open_folder_if_still(place->folder, folder.device, folder.inode)) {
+      handle.parent_ = std::move(now);
+      handle.name_ = name;
+      return {};
+    }
   }
   std::string failure = move_refused(ESTALE);
   // The held item in the destination folder, under its new name or, when
   // another program exchanged that name, under the name it was given: the
   // rename moved it, so it goes back.
-  std::optional<Path> held_here = held_named
-                                      ? std::optional<Path>(name)
-                                      : name_of_item_in(target.get(), handle.item_.get(), held);
+  std::optional<Path> held_here =
+      held_named ? std::optional<Path>(name) : name_of_item_in(target, handle.item_.get(), held);
   if (held_here) {
     const Moved back =
-        move_checked(target.get(), *held_here, held, source, handle.name_, handle.item_.get());
+        move_checked(target, *held_here, held, source, handle.name_, handle.item_.get());
     if (back.other_at) {
       failure = left_elsewhere(std::move(failure), false, *back.other_at);
     }
     if (back.error) {
-      handle.parent_ = std::move(target);
+      handle.parent_ = folder.take();
       handle.name_ = *held_here;
     }
   } else if (named_found && name_of_item_in(source, handle.item_.get(), held)) {
@@ -357,11 +367,11 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
     // the source name held in that instant, and the destination name holds
     // it still. (Were the held item anywhere else, the destination name
     // could hold an item of the destination folder, which stays.)
-    const Moved back = move_checked(target.get(), name, named, source, handle.name_);
+    const Moved back = move_checked(target, name, named, source, handle.name_);
     if (back.error) {
-      failure = left_elsewhere(
-          std::move(failure), false,
-          back.other_at ? *back.other_at : present_path(target.get(), name, destination));
+      failure =
+          left_elsewhere(std::move(failure), false,
+                         back.other_at ? *back.other_at : present_path(target, name, destination));
     } else if (back.other_at) {
       failure = left_elsewhere(std::move(failure), false, *back.other_at);
     }

@@ -53,18 +53,14 @@ constexpr RunKind undo_run{true,       RunPhase::undoing, "undoIntent",         
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
 Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal,
-                   HeldChains& chains) {
+                   HeldChains& chains, const UniqueFd& descriptors) {
   auto source_folder = parent_path(entry.source);
   if (!source_folder) return skip("Missing source folder");
-  std::vector<Path> unused;
-  ReachedFolder source_reached;
-  if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
-      !source_chain) {
-    return skip(source_chain.error());
-  }
+  auto source_reached = chains.reach(*source_folder);
+  if (!source_reached) return skip(source_reached.error());
   // The source folder was reached with no link followed a moment ago: the
   // item is opened in that very folder.
-  auto item = open_item_in(std::move(source_reached.fd), entry.source, true, false);
+  auto item = open_item_in(std::move(*source_reached), entry.source, true, false, descriptors);
   if (!item) return skip(item.error());
   const FileInformation& file = item->information_at_open();
   if (!entry.identity || file.identity != *entry.identity) {
@@ -100,7 +96,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     return skip("Destination must be on the same local volume");
   }
   const auto name = file_name(destination);
-  auto occupied = name ? path_taken_in(destination_reached.fd, *name) : path_taken(destination);
+  auto occupied = name ? path_taken_in(destination_reached.get(), *name) : path_taken(destination);
   if (!occupied) return skip(occupied.error());
   if (*occupied) return skip("Destination is now occupied; preview again");
 
@@ -275,6 +271,9 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
 
   const std::unordered_set<uint64_t> selected(included.begin(), included.end());
   HeldChains chains;
+  // Each file is opened again for its lease through this folder, by one
+  // name rather than the whole of /proc/self/fd.
+  const UniqueFd descriptors = open_descriptor_folder();
   for (const Entry& entry : plan.entries) {
     if (run_state.cancel_requested()) break;
     if (entry.status != EntryStatus::ready) continue;
@@ -293,7 +292,7 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
       progress.destination = shown;
     });
 
-    if (auto moved = move_entry(entry, kind, *journal, chains); moved) {
+    if (auto moved = move_entry(entry, kind, *journal, chains, descriptors); moved) {
       auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
       if (!saved) return ended_by(saved.error());
       add_to(run_state, &Progress::moved);
