@@ -124,7 +124,8 @@ std::expected<std::string, std::string> write_session_list_json(const Path& hist
 
 std::expected<std::string, std::string> write_session_slice_json(SessionSlice&& slice,
                                                                  uint64_t start) {
-  const SliceAnswer answer{.total = slice.total, .start = start, .entries = std::move(slice.entries)};
+  const SliceAnswer answer{
+      .total = slice.total, .start = start, .entries = std::move(slice.entries)};
   JsonWriter out(JsonStyle::compact, k_session_frame + entries_json_size(answer.entries));
   if (auto written = json_detail::write_record(out, answer); !written) {
     return std::unexpected(std::move(written.error()));
