@@ -382,6 +382,9 @@ int run(int argc, char** argv, const ShellOptions& options) {
   // A static: signal handlers and the scheme handler point into it for as
   // long as GTK and WebKit run, which is until the process ends.
   // Before GTK or WebKit read the environment, and before any thread.
+  // As the user named it: a relative name may be made absolute below.
+  const char* named_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string wayland_as_named = named_wayland != nullptr ? named_wayland : "";
   give_webkit_a_runtime_folder();
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -443,9 +446,10 @@ int run(int argc, char** argv, const ShellOptions& options) {
   // Before the application registers, which starts GTK: GTK's own failure
   // to open a display ends the process with a bare warning.
   const std::string display_name = display != nullptr && *display != '\0' ? display : wayland;
-  if (display != nullptr &&
-      probe_x_display(display, std::chrono::seconds(5)) == DisplayAnswer::silent) {
-    fatal("the display " + display_name + " does not answer");
+  if (auto silent = silent_display(displays_gtk_tries(DisplayEnvironment::current()),
+                                   std::chrono::seconds(5))) {
+    const bool renamed = silent->kind == DisplayKind::wayland && !wayland_as_named.empty();
+    fatal("the display " + (renamed ? wayland_as_named : silent->name) + " does not answer");
     return 1;
   }
   if (!gtk_init_check()) {
