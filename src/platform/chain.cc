@@ -16,6 +16,17 @@
 #include "platform/system_error.h"
 
 namespace zelk {
+namespace {
+
+// The device, the inode and the mount of `name` in `folder` (of `folder`
+// itself for ""), with no link followed, in one call.
+bool read_place(int folder, const char* name, struct statx& status) {
+  const int flags = (*name == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT |
+                    AT_STATX_SYNC_AS_STAT;
+  return ::statx(folder, name, flags, STATX_INO | STATX_MNT_ID, &status) == 0;
+}
+
+}  // namespace
 
 std::expected<SecuredChain, std::string> secure_folder_chain(std::string_view folder, bool create,
                                                              std::vector<Path>& created) {
@@ -69,8 +80,9 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
                                                                        ReachedFolder* reached) {
   if (const auto known = find(folder); known != kept_.end()) {
     auto now = open_folder_without_links(folder);
-    if (now) {
-      if (const Held* held = use_if_same(known, std::move(*now), reached)) return held;
+    struct statx status{};
+    if (now && read_place(now->get(), "", status)) {
+      if (const Held* held = use_if_same(known, status, std::move(*now), reached)) return held;
     }
     kept_.erase(known);
   }
@@ -94,6 +106,17 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure(std::stri
   return kept_.back().get();
 }
 
+std::expected<UniqueFd, std::string> HeldChains::reach(std::string_view folder) {
+  if (find(folder) != kept_.end()) {
+    if (auto now = open_folder_without_links(folder)) return std::move(*now);
+  }
+  std::vector<Path> unused;
+  ReachedFolder reached;
+  auto held = secure(folder, false, unused, &reached);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return std::move(reached.fd);
+}
+
 std::expected<const HeldChains::Held*, std::string> HeldChains::secure_in(
     const UniqueFd& parent, std::string_view folder, bool create, std::vector<Path>& created,
     ReachedFolder* reached) {
@@ -101,11 +124,12 @@ std::expected<const HeldChains::Held*, std::string> HeldChains::secure_in(
   const auto known = find(folder);
   if (known != kept_.end() && parent && slash != std::string_view::npos &&
       folder.find('\0') == std::string_view::npos) {
+    // The held folder's identity is all that is asked of the name, so the
+    // held descriptor serves for the folder and none is opened.
     const Path name(folder.substr(slash + 1));
-    UniqueFd now(
-        ::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (now) {
-      if (const Held* held = use_if_same(known, std::move(now), reached)) return held;
+    struct statx status{};
+    if (read_place(parent.get(), name.c_str(), status)) {
+      if (const Held* held = use_if_same(known, status, UniqueFd(), reached)) return held;
     }
   }
   return secure(folder, create, created, reached);
@@ -116,24 +140,24 @@ HeldChains::Kept::iterator HeldChains::find(std::string_view folder) {
                       [&](const std::unique_ptr<Held>& k) { return k->folder == folder; });
 }
 
-const HeldChains::Held* HeldChains::use_if_same(Kept::iterator known, UniqueFd now,
-                                                ReachedFolder* reached) {
-  // The device, the inode and the mount the path led through, in one call.
-  struct statx status{};
-  if (::statx(now.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-              STATX_INO | STATX_MNT_ID, &status) != 0) {
-    return nullptr;
-  }
+const HeldChains::Held* HeldChains::use_if_same(Kept::iterator known, const struct statx& status,
+                                                UniqueFd opened, ReachedFolder* reached) {
   const FileInformation& information = (*known)->information;
   if (makedev(status.stx_dev_major, status.stx_dev_minor) != information.device ||
       status.stx_ino != information.identity.index) {
     return nullptr;
   }
+  // The held descriptor stands for the folder only on the mount it was
+  // reached through: a rename never crosses from one mount to another, even
+  // of the same folder.
+  const uint64_t mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
+  if (!opened && mount != information.mount) return nullptr;
   std::unique_ptr<Held> kept = std::move(*known);
   kept_.erase(known);
   if (reached != nullptr) {
-    const uint64_t mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
-    *reached = ReachedFolder{std::move(now), information.device, information.identity.index, mount};
+    const int held = opened ? -1 : kept->chain.folder().get();
+    *reached = ReachedFolder{std::move(opened), information.device, information.identity.index,
+                             mount, held};
   }
   kept_.push_back(std::move(kept));
   return kept_.back().get();

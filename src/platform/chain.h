@@ -3,6 +3,8 @@
 // and never reached through a symbolic link.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -108,11 +110,21 @@ class HeldChains {
                                                  std::vector<Path>& created,
                                                  ReachedFolder* reached = nullptr);
 
-  // The same, for `folder` inside the folder the caller has just reached,
-  // `parent` (a descriptor of the folder the path up to `folder`'s last "/"
-  // leads to now): while `folder` is held, whether its path still leads to
-  // it is asked from `parent`, by its last name alone, with no link
-  // followed, rather than from the root. Any other answer is secure()'s.
+  // The folder `folder` names as its path leads there now with no link
+  // followed, for working in it at once: a descriptor of its own. A folder
+  // held here is reached again by one walk of its path that follows no link
+  // and accepts nothing but a folder at its end, which is all that securing
+  // its chain again would check; a folder not held, or one that walk cannot
+  // reach, is secure()'d (creating nothing), with its messages.
+  std::expected<UniqueFd, std::string> reach(std::string_view folder);
+
+  // The same as secure(), for `folder` inside the folder the caller has
+  // just reached, `parent` (a descriptor of the folder the path up to
+  // `folder`'s last "/" leads to now): while `folder` is held, whether its
+  // path still leads to it is asked from `parent`, by its last name alone,
+  // with no link followed, rather than from the root, and `reached` then
+  // gives the held chain's own descriptor of the folder (ReachedFolder's
+  // `held`, valid until the next call). Any other answer is secure()'s.
   std::expected<const Held*, std::string> secure_in(const UniqueFd& parent, std::string_view folder,
                                                     bool create, std::vector<Path>& created,
                                                     ReachedFolder* reached = nullptr);
@@ -127,9 +139,11 @@ class HeldChains {
 
   using Kept = std::vector<std::unique_ptr<Held>>;
   Kept::iterator find(std::string_view folder);
-  // The held `known` used again when `now`, its folder as just reached, is
-  // still the folder it holds; otherwise nothing.
-  const Held* use_if_same(Kept::iterator known, UniqueFd now, ReachedFolder* reached);
+  // The held `known` used again when `now`, what its folder's path led to
+  // just now, is still the folder it holds; otherwise nothing. `reached`
+  // gets `opened`, the descriptor that lookup opened, or else the held one.
+  const Held* use_if_same(Kept::iterator known, const struct statx& now, UniqueFd opened,
+                          ReachedFolder* reached);
 
   // The most recently used last.
   Kept kept_;

@@ -308,7 +308,8 @@ TEST_F(ChainTest, HeldChainsAskedFromTheParentAnswerAsByPath) {
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(*again, *first) << "used again";
     EXPECT_EQ(reached.inode, inode_of(folder));
-    EXPECT_EQ(open_fd_count(), holding + 1) << "only the folder as reached";
+    EXPECT_EQ(open_fd_count(), holding) << "the held folder serves; none is opened";
+    EXPECT_EQ(reached.get(), (*first)->chain.folder().get());
 
     ASSERT_EQ(::rename(folder.c_str(), dir_.join("p/a-old").c_str()), 0);
     make_folder("p/a");

@@ -120,7 +120,8 @@ struct OpenedItem {
 // and runs the checks in their order.
 std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name,
                                                     bool expect_directory,
-                                                    bool dot_name_allowed = false) {
+                                                    bool dot_name_allowed = false,
+                                                    const UniqueFd& descriptors = UniqueFd()) {
   UniqueFd item(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!item) return std::unexpected(fmt::format(unavailable, system_error_text(errno)));
 
@@ -129,7 +130,7 @@ std::expected<OpenedItem, std::string> open_checked(int parent, const Path& name
   const bool regular = !information->directory && !information->symlink && !information->special;
   UniqueFd lease;
   if (regular) {
-    auto taken = take_read_lease(item);
+    auto taken = take_read_lease(item, descriptors);
     if (!taken) return std::unexpected(std::move(taken.error()));
     lease = std::move(*taken);
   }
@@ -151,7 +152,8 @@ struct OpenedInFolder {
 std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
                                                         bool expect_directory,
                                                         bool dot_name_allowed,
-                                                        UniqueFd reached = UniqueFd()) {
+                                                        UniqueFd reached = UniqueFd(),
+                                                        const UniqueFd& descriptors = UniqueFd()) {
   if (auto text = check_item_path(path); !text) return std::unexpected(std::move(text.error()));
   const auto place = item_place(path);
   if (!place) return std::unexpected(fmt::format(unavailable, place.error().text));
@@ -164,7 +166,7 @@ std::expected<OpenedInFolder, std::string> open_at_path(std::string_view path,
     parent = std::move(*resolved);
   }
   Path name(place->name);
-  auto opened = open_checked(parent.get(), name, expect_directory, dot_name_allowed);
+  auto opened = open_checked(parent.get(), name, expect_directory, dot_name_allowed, descriptors);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return OpenedInFolder{std::move(*opened), std::move(parent), std::move(name)};
 }
@@ -177,8 +179,9 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
 }
 
 std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
-                                                    bool with_delete, bool expect_directory) {
-  auto opened = open_at_path(path, expect_directory, false, std::move(folder));
+                                                    bool with_delete, bool expect_directory,
+                                                    const UniqueFd& descriptors) {
+  auto opened = open_at_path(path, expect_directory, false, std::move(folder), descriptors);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return ItemHandle(std::move(opened->opened.item), std::move(opened->opened.lease),
                     std::move(opened->parent), std::move(opened->name), with_delete,

@@ -64,8 +64,8 @@ class ItemHandle {
   const FileInformation& information_at_open() const { return opened_; }
 
  private:
-  friend std::expected<ItemHandle, std::string> open_item_in(UniqueFd, std::string_view, bool,
-                                                             bool);
+  friend std::expected<ItemHandle, std::string> open_item_in(UniqueFd, std::string_view, bool, bool,
+                                                             const UniqueFd&);
   friend std::expected<ItemHandle, std::string> open_created_folder(std::string_view);
   friend void close_item(ItemHandle handle);
   friend std::expected<void, std::string> rename_by_handle(ItemHandle&, std::string_view,
@@ -113,9 +113,12 @@ std::expected<ItemHandle, std::string> open_item(std::string_view path, bool wit
 
 // open_item for a path whose folder the caller has just reached with no link
 // followed: `folder` is that folder's descriptor, and becomes the handle's.
-// The same checks and messages; an invalid `folder` is resolved here.
+// The same checks and messages; an invalid `folder` is resolved here. A
+// caller that opens many items may hold `descriptors` (open_descriptor_folder)
+// for the file's reopening for its lease, as probe_plain_file does.
 std::expected<ItemHandle, std::string> open_item_in(UniqueFd folder, std::string_view path,
-                                                    bool with_delete, bool expect_directory);
+                                                    bool with_delete, bool expect_directory,
+                                                    const UniqueFd& descriptors = UniqueFd());
 
 // open_item with delete access and a folder expected, for removing a folder
 // this program made itself: the same checks and messages, except that a name

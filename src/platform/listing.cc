@@ -96,7 +96,11 @@ std::expected<bool, std::string> path_taken(const Path& path) {
 }
 
 std::expected<bool, std::string> path_taken_in(const UniqueFd& base, std::string_view relative) {
-  return taken_at(base.get(), Path(relative).c_str());
+  return path_taken_in(base.get(), relative);
+}
+
+std::expected<bool, std::string> path_taken_in(int base, std::string_view relative) {
+  return taken_at(base, Path(relative).c_str());
 }
 
 std::expected<Path, std::string> canonical_path(std::string_view path) {

@@ -79,6 +79,8 @@ std::expected<bool, std::string> path_taken(const Path& path);
 // path_taken for `relative` (a path without a leading "/") looked up from
 // the folder `base` holds rather than from "/", with the same answers.
 std::expected<bool, std::string> path_taken_in(const UniqueFd& base, std::string_view relative);
+// The same for a folder descriptor held elsewhere (a ReachedFolder's).
+std::expected<bool, std::string> path_taken_in(int base, std::string_view relative);
 
 // The absolute form of `path` with every link, "." and ".." resolved.
 std::expected<Path, std::string> canonical_path(std::string_view path);

@@ -282,6 +282,107 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle,
   return rename_by_handle(handle, destination, ReachedFolder());
 }
 
+namespace {
+
+// The destination's folder as the caller reached it, or else as its path
+// leads there now with no link followed.
+std::expected<ReachedFolder, std::string> destination_folder(std::string_view path,
+                                                             ReachedFolder folder) {
+  if (folder.get() >= 0) return folder;
+  auto resolved = open_folder_without_links(path);
+  if (!resolved) return std::unexpected(move_refused(resolved.error().text));
+  struct stat status{};
+  if (::fstat(resolved->get(), &status) != 0) return std::unexpected(move_refused(errno));
+  return ReachedFolder{std::move(*resolved), status.st_dev, status.st_ino};
+}
+
+// The two sides of one rename: the held item (its descriptor `item`, its
+// inode `held`) went from `source_name` in `source` to `name` in `target`,
+// the folder reached for the destination path `destination`, whose folder
+// part is `folder_path`.
+struct RenameSides {
+  int source;
+  const Path& source_name;
+  int item;
+  const struct stat& held;
+  const ReachedFolder& target;
+  const Path& name;
+  std::string_view destination;
+  std::string_view folder_path;
+};
+
+// What the new name in the folder the item was renamed into holds, looked
+// at once after the rename.
+struct NewName {
+  bool found = false;
+  struct stat holds{};
+};
+
+// The folder the destination's path leads to, with no link followed, when
+// the held item is there under its new name; invalid otherwise. One walk
+// and one look tell both; failing those, `named` gets what the new name in
+// the folder the item was renamed into holds, and when that is the held
+// item, that folder's path is asked once more.
+UniqueFd folder_of_landing(const RenameSides& sides, NewName& named) {
+  if (auto now = open_folder_without_links(sides.folder_path);
+      now && name_holds(now->get(), sides.name, sides.held) == 0) {
+    return std::move(*now);
+  }
+  named.found =
+      ::fstatat(sides.target.get(), sides.name.c_str(), &named.holds, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!named.found || !same_inode(named.holds, sides.held)) return UniqueFd();
+  return open_folder_if_still(sides.folder_path, sides.target.device, sides.target.inode);
+}
+
+// What a rename that did not land leaves behind, once what it moved has
+// been put back where it can be: the refusal, and the name in the target
+// folder under which the held item stays when it could not go back.
+struct NotLanded {
+  std::string failure;
+  std::optional<Path> held_at;
+};
+
+// The source name may have held another item at the moment of the rename,
+// the destination name may have been given to another item since, or the
+// destination's folder may have moved since it was reached. By what the
+// new name held when it was looked at (`named`), only what the rename
+// itself moved is ever put back.
+NotLanded put_back_what_moved(const RenameSides& sides, const NewName& named) {
+  const int target = sides.target.get();
+  const bool held_named = named.found && same_inode(named.holds, sides.held);
+  NotLanded left{move_refused(ESTALE), std::nullopt};
+  // The held item in the destination folder, under its new name or, when
+  // another program exchanged that name, under the name it was given: the
+  // rename moved it, so it goes back.
+  std::optional<Path> held_here = held_named ? std::optional<Path>(sides.name)
+                                             : name_of_item_in(target, sides.item, sides.held);
+  if (held_here) {
+    const Moved back =
+        move_checked(target, *held_here, sides.held, sides.source, sides.source_name, sides.item);
+    if (back.other_at) {
+      left.failure = left_elsewhere(std::move(left.failure), false, *back.other_at);
+    }
+    if (back.error) left.held_at = std::move(held_here);
+  } else if (named.found && name_of_item_in(sides.source, sides.item, sides.held)) {
+    // The held item never left the source folder: the rename moved whatever
+    // the source name held in that instant, and the destination name holds
+    // it still. (Were the held item anywhere else, the destination name
+    // could hold an item of the destination folder, which stays.)
+    const Moved back =
+        move_checked(target, sides.name, named.holds, sides.source, sides.source_name);
+    if (back.error) {
+      left.failure = left_elsewhere(
+          std::move(left.failure), false,
+          back.other_at ? *back.other_at : present_path(target, sides.name, sides.destination));
+    } else if (back.other_at) {
+      left.failure = left_elsewhere(std::move(left.failure), false, *back.other_at);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
                                                   ReachedFolder folder) {
   const auto refused = [](const auto& error) { return std::unexpected(move_refused(error)); };
@@ -289,13 +390,8 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
   if (!handle.valid() || !handle.with_delete_) return refused(EBADF);
   const auto place = item_place(destination);
   if (!place) return refused(place.error().text);
-  if (!folder.fd) {
-    auto resolved = open_folder_without_links(place->folder);
-    if (!resolved) return refused(resolved.error().text);
-    struct stat status{};
-    if (::fstat(resolved->get(), &status) != 0) return refused(errno);
-    folder = ReachedFolder{std::move(*resolved), status.st_dev, status.st_ino};
-  }
+  auto target = destination_folder(place->folder, std::move(folder));
+  if (!target) return std::unexpected(std::move(target.error()));
   struct stat held{};
   held.st_dev = handle.opened_.device;
   held.st_ino = handle.opened_.identity.index;
@@ -317,56 +413,24 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
     return unused;
   }
   const Path name(place->name);
-  UniqueFd& target = folder.fd;
-  const int error = rename_without_replacing(source, handle.name_, target.get(), name);
+  const int error = rename_without_replacing(source, handle.name_, target->get(), name);
   handle.lease_.reset();
   if (error) return refused_saying_where(move_refused(error));
 
-  // The source name may have held another item at the moment of the rename,
-  // the destination name may have been given to another item since, or the
-  // destination's folder may have moved since it was reached. What the name
-  // holds right after the rename is looked at once, and only what the rename
-  // itself moved is ever put back.
-  struct stat named{};
-  const bool named_found = ::fstatat(target.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool held_named = named_found && same_inode(named, held);
-  if (held_named && open_folder_if_still(place->folder, folder.device, folder.inode)) {
-    handle.parent_ = std::move(target);
+  const RenameSides sides{source,  handle.name_, handle.item_.get(), held,
+                          *target, name,         destination,        place->folder};
+  NewName named;
+  if (UniqueFd landed = folder_of_landing(sides, named)) {
+    handle.parent_ = std::move(landed);
     handle.name_ = name;
     return {};
   }
-  std::string failure = move_refused(ESTALE);
-  // The held item in the destination folder, under its new name or, when
-  // another program exchanged that name, under the name it was given: the
-  // rename moved it, so it goes back.
-  std::optional<Path> held_here = held_named
-                                      ? std::optional<Path>(name)
-                                      : name_of_item_in(target.get(), handle.item_.get(), held);
-  if (held_here) {
-    const Moved back =
-        move_checked(target.get(), *held_here, held, source, handle.name_, handle.item_.get());
-    if (back.other_at) {
-      failure = left_elsewhere(std::move(failure), false, *back.other_at);
-    }
-    if (back.error) {
-      handle.parent_ = std::move(target);
-      handle.name_ = *held_here;
-    }
-  } else if (named_found && name_of_item_in(source, handle.item_.get(), held)) {
-    // The held item never left the source folder: the rename moved whatever
-    // the source name held in that instant, and the destination name holds
-    // it still. (Were the held item anywhere else, the destination name
-    // could hold an item of the destination folder, which stays.)
-    const Moved back = move_checked(target.get(), name, named, source, handle.name_);
-    if (back.error) {
-      failure = left_elsewhere(
-          std::move(failure), false,
-          back.other_at ? *back.other_at : present_path(target.get(), name, destination));
-    } else if (back.other_at) {
-      failure = left_elsewhere(std::move(failure), false, *back.other_at);
-    }
+  NotLanded left = put_back_what_moved(sides, named);
+  if (left.held_at) {
+    handle.parent_ = target->take();
+    handle.name_ = std::move(*left.held_at);
   }
-  return refused_saying_where(std::move(failure));
+  return refused_saying_where(std::move(left.failure));
 }
 
 std::expected<void, std::string> delete_by_handle(const ItemHandle& handle) {

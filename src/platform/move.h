@@ -17,9 +17,9 @@ namespace zelk {
 // still hold the handle's inode; a file must still be free of writers since
 // its open (check_still_unused: "Unavailable or in use: {}"); the rename
 // refuses to replace (RENAME_NOREPLACE, with no replacing fallback where a
-// file system lacks it). After the rename the destination name must hold the
-// handle's inode and the destination folder's path must still lead to the
-// folder it was moved into; otherwise the move is refused with "Stale file
+// file system lacks it). After the rename the destination's path must lead,
+// with no link followed, to the handle's inode (the destination name holding
+// it in the folder that path leads to); otherwise the move is refused with "Stale file
 // handle (os error 116)", and only what the rename itself moved is put back,
 // under the source name, without replacing anything: the held item, found
 // in the destination folder by its descriptor under whatever name it has
@@ -44,9 +44,9 @@ std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::strin
 
 // The same, for a caller that has just reached the destination's folder by
 // its path: the item is renamed into `folder` (which must be the folder of
-// `destination`), and afterwards the same checks hold, that the destination
-// name holds the item and that the folder's path still leads to `folder`.
-// The same messages. A `folder` without a descriptor is resolved here.
+// `destination`; its own descriptor or one held for it), and afterwards the
+// same check holds, that the destination's path leads to the item. The same
+// messages. A `folder` without a descriptor is resolved here.
 std::expected<void, std::string> rename_by_handle(ItemHandle& handle, std::string_view destination,
                                                   ReachedFolder folder);
 

@@ -51,6 +51,11 @@ UniqueFd open_folder_if_still(std::string_view path, dev_t device, ino_t inode) 
   return std::move(*now);
 }
 
+UniqueFd ReachedFolder::take() {
+  if (fd || held < 0) return std::move(fd);
+  return UniqueFd(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+}
+
 std::expected<ItemPlace, Error<FileFailure>> item_place(std::string_view path) {
   const std::optional<std::string_view> name = file_name(path);
   const std::optional<std::string_view> folder = parent_path(path);

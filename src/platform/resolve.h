@@ -38,6 +38,16 @@ struct ReachedFolder {
   // The mount the path led through (statx's mount id), where the one who
   // reached it asked; 0 otherwise.
   uint64_t mount = 0;
+  // In place of `fd`: the descriptor of the very folder the path led to,
+  // which its holder (a held chain) keeps open for as long as this is used;
+  // -1 for none.
+  int held = -1;
+
+  // The folder's descriptor, own or held; -1 for none.
+  int get() const { return fd ? fd.get() : held; }
+  // A descriptor of the folder of its own: `fd`, or a copy of `held`;
+  // invalid when there is neither or no copy can be made.
+  UniqueFd take();
 };
 
 // An item's place: the folder that holds it and its name there. None for a

@@ -54,18 +54,14 @@ constexpr RunKind undo_run{
 // One selected entry's checks and its rename. A failure is the entry's reason,
 // except a record failure, which ends the run.
 Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal,
-                   HeldChains& chains) {
+                   HeldChains& chains, const UniqueFd& descriptors) {
   auto source_folder = parent_path(entry.source);
   if (!source_folder) return skip("Missing source folder");
-  std::vector<Path> unused;
-  ReachedFolder source_reached;
-  if (auto source_chain = chains.secure(*source_folder, false, unused, &source_reached);
-      !source_chain) {
-    return skip(source_chain.error());
-  }
+  auto source_reached = chains.reach(*source_folder);
+  if (!source_reached) return skip(source_reached.error());
   // The source folder was reached with no link followed a moment ago: the
   // item is opened in that very folder.
-  auto item = open_item_in(std::move(source_reached.fd), entry.source, true, false);
+  auto item = open_item_in(std::move(*source_reached), entry.source, true, false, descriptors);
   if (!item) return skip(item.error());
   const FileInformation& file = item->information_at_open();
   if (!entry.identity || file.identity != *entry.identity) {
@@ -101,7 +97,7 @@ Outcome move_entry(const Entry& entry, const RunKind& kind, JournalSink& journal
     return skip("Destination must be on the same local volume");
   }
   const auto name = file_name(destination);
-  auto occupied = name ? path_taken_in(destination_reached.fd, *name) : path_taken(destination);
+  auto occupied = name ? path_taken_in(destination_reached.get(), *name) : path_taken(destination);
   if (!occupied) return skip(occupied.error());
   if (*occupied) return skip("Destination is now occupied; preview again");
 
@@ -159,6 +155,93 @@ void remove_created_directories(std::vector<CreatedDirectory> directories) {
 
 void add_to(RunState& run_state, uint64_t Progress::* counter) {
   run_state.update([&](Progress& progress) { progress.*counter += 1; });
+}
+
+// The session's journal, ready for the run's lines: an organising run's
+// made new with the plan as its first line, flushed; an undo run's opened
+// to append, after `recorded` has been given the folders its organising run
+// made, which it removes at its end (its own lines record no folder).
+std::expected<std::unique_ptr<JournalSink>, std::string> open_run_journal(
+    const RunKind& kind, const Path& path, const Plan& plan, JournalStore& store,
+    std::vector<CreatedDirectory>& recorded) {
+  if (kind.undo) {
+    auto directories = read_recorded_directories(path);
+    if (!directories) return std::unexpected(std::move(directories.error()));
+    recorded = std::move(*directories);
+    return store.open_to_append(path);
+  }
+  auto opened = store.create(path);
+  if (!opened) return std::unexpected(opened.error());
+  auto line = write_plan_json(plan);
+  if (!line) return std::unexpected(line.error());
+  line->push_back('\n');
+  if (auto written = (*opened)->write(*line); !written) return std::unexpected(written.error());
+  if (auto flushed = (*opened)->flush(); !flushed) return std::unexpected(flushed.error());
+  return opened;
+}
+
+// One selected entry moved, or skipped with its reason, its outcome line
+// written and counted. Only a line the journal did not take ends the run.
+std::expected<void, std::string> run_entry(const Entry& entry, const RunKind& kind,
+                                           JournalSink& journal, HeldChains& chains,
+                                           const UniqueFd& descriptors, RunState& run_state) {
+  const std::string shown = lossy_text(*entry.destination);
+  run_state.update([&](Progress& progress) {
+    progress.current = entry.name;
+    progress.destination = shown;
+  });
+  if (auto moved = move_entry(entry, kind, journal, chains, descriptors); moved) {
+    auto saved = append_event(journal, new_event(kind.done, entry.id, kind.done_message));
+    if (!saved) return ended_by(saved.error());
+    add_to(run_state, &Progress::moved);
+  } else {
+    if (moved.error().kind == StepFailure::end_run) {
+      return std::unexpected(std::move(moved.error().text));
+    }
+    auto saved = append_event(journal, new_event(kind.skipped, entry.id, moved.error().text));
+    if (!saved) return ended_by(saved.error());
+    add_to(run_state, &Progress::skipped);
+  }
+  add_to(run_state, &Progress::completed);
+  return {};
+}
+
+// Every entry of the plan in its order, until the last or a cancel: a
+// selected one run, a "ready" one left out recorded as excluded in an
+// organising run, any other passed over.
+std::expected<void, std::string> run_entries(const Plan& plan, std::span<const uint64_t> included,
+                                             const RunKind& kind, JournalSink& journal,
+                                             RunState& run_state) {
+  const std::unordered_set<uint64_t> selected(included.begin(), included.end());
+  HeldChains chains;
+  // Each file is opened again for its lease through this folder, by one
+  // name rather than the whole of /proc/self/fd.
+  const UniqueFd descriptors = open_descriptor_folder();
+  for (const Entry& entry : plan.entries) {
+    if (run_state.cancel_requested()) break;
+    if (entry.status != EntryStatus::ready) continue;
+    if (!selected.contains(entry.id)) {
+      if (!kind.undo) {
+        auto saved =
+            append_event(journal, new_event(EventKind::excluded, entry.id, "Left in place by you"));
+        if (!saved) return ended_by(saved.error());
+      }
+      continue;
+    }
+    if (!entry.destination) return std::unexpected(std::string("Missing destination"));
+    if (auto ran = run_entry(entry, kind, journal, chains, descriptors, run_state); !ran) {
+      return ran;
+    }
+  }
+  return {};
+}
+
+// The run's last word: a cancel asked for at any time before now, else
+// whether any selected entry was skipped.
+RunPhase finish_word(const RunKind& kind, RunState& run_state) {
+  if (run_state.cancel_requested()) return RunPhase::cancelled;
+  const uint64_t skipped = run_state.snapshot().skipped;
+  return skipped > 0 ? RunPhase::partial : kind.finished;
 }
 
 }  // namespace
@@ -241,29 +324,11 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
   const std::string& session_id = plan.is_undo() ? *plan.undo_session : plan.id;
   auto path = journal_path(history_folder, session_id);
   if (!path) return std::unexpected(path.error());
-
-  std::unique_ptr<JournalSink> journal;
-  // What an undo run removes at its end; its own lines record no folder.
   std::vector<CreatedDirectory> recorded;
-  if (kind.undo) {
-    auto directories = read_recorded_directories(*path);
-    if (!directories) return std::unexpected(std::move(directories.error()));
-    recorded = std::move(*directories);
-    auto opened = store.open_to_append(*path);
-    if (!opened) return std::unexpected(opened.error());
-    journal = std::move(*opened);
-  } else {
-    auto opened = store.create(*path);
-    if (!opened) return std::unexpected(opened.error());
-    journal = std::move(*opened);
-    auto line = write_plan_json(plan);
-    if (!line) return std::unexpected(line.error());
-    line->push_back('\n');
-    if (auto written = journal->write(*line); !written) return written;
-    if (auto flushed = journal->flush(); !flushed) return flushed;
-  }
+  auto journal = open_run_journal(kind, *path, plan, store, recorded);
+  if (!journal) return std::unexpected(std::move(journal.error()));
 
-  if (auto saved = append_event(*journal, new_event(EventKind::start, std::nullopt, "")); !saved) {
+  if (auto saved = append_event(**journal, new_event(EventKind::start, std::nullopt, "")); !saved) {
     return ended_by(saved.error());
   }
   const uint64_t total = count_selected(plan.entries, included);
@@ -275,54 +340,14 @@ std::expected<void, std::string> run_plan(const Path& history_folder, const Plan
     progress.session_id = session_id;
   });
 
-  const std::unordered_set<uint64_t> selected(included.begin(), included.end());
-  HeldChains chains;
-  for (const Entry& entry : plan.entries) {
-    if (run_state.cancel_requested()) break;
-    if (entry.status != EntryStatus::ready) continue;
-    if (!selected.contains(entry.id)) {
-      if (!kind.undo) {
-        auto saved = append_event(*journal,
-                                  new_event(EventKind::excluded, entry.id, "Left in place by you"));
-        if (!saved) return ended_by(saved.error());
-      }
-      continue;
-    }
-    if (!entry.destination) return std::unexpected(std::string("Missing destination"));
-    const std::string shown = lossy_text(*entry.destination);
-    run_state.update([&](Progress& progress) {
-      progress.current = entry.name;
-      progress.destination = shown;
-    });
-
-    if (auto moved = move_entry(entry, kind, *journal, chains); moved) {
-      auto saved = append_event(*journal, new_event(kind.done, entry.id, kind.done_message));
-      if (!saved) return ended_by(saved.error());
-      add_to(run_state, &Progress::moved);
-    } else {
-      if (moved.error().kind == StepFailure::end_run) {
-        return std::unexpected(std::move(moved.error().text));
-      }
-      auto saved = append_event(*journal, new_event(kind.skipped, entry.id, moved.error().text));
-      if (!saved) return ended_by(saved.error());
-      add_to(run_state, &Progress::skipped);
-    }
-    add_to(run_state, &Progress::completed);
-  }
-
-  // The folders the run holds are let go before any of them is removed.
-  chains = HeldChains();
+  // The folders the run holds are let go, with the run's entries, before
+  // any of them is removed.
+  if (auto ran = run_entries(plan, included, kind, **journal, run_state); !ran) return ran;
   if (kind.undo) remove_created_directories(std::move(recorded));
 
-  RunPhase finish;
-  if (run_state.cancel_requested()) {
-    finish = RunPhase::cancelled;
-  } else {
-    const uint64_t skipped = run_state.snapshot().skipped;
-    finish = skipped > 0 ? RunPhase::partial : kind.finished;
-  }
+  const RunPhase finish = finish_word(kind, run_state);
   if (auto saved =
-          append_event(*journal, new_event(EventKind::finish, std::nullopt, word_text(finish)));
+          append_event(**journal, new_event(EventKind::finish, std::nullopt, word_text(finish)));
       !saved) {
     return ended_by(saved.error());
   }

@@ -42,7 +42,7 @@ std::expected<void, std::string> check_restore(const Entry& undo, const Path& se
   // The file is looked for in the folder its path reached a moment ago with
   // no link followed, as a probe by path would find it; its identity is the
   // one its open read.
-  auto item = open_item_in(std::move(moved_reached.fd), undo.source, true, false);
+  auto item = open_item_in(moved_reached.take(), undo.source, true, false);
   std::expected<Identity, std::string> found =
       item ? std::expected<Identity, std::string>(item->information_at_open().identity)
            : std::unexpected(std::move(item.error()));

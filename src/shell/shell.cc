@@ -442,10 +442,11 @@ StartEnd make_application(Shell& shell, GObjectPtr<GtkApplication>& app) {
 
 // Before the application registers, which starts GTK: GTK's own failure to
 // open a display ends the process with a bare warning.
-StartEnd open_display(const Displays& displays) {
-  if (displays.x != nullptr &&
-      probe_x_display(displays.x, std::chrono::seconds(5)) == DisplayAnswer::silent) {
-    fatal("the display " + displays.name() + " does not answer");
+StartEnd open_display(const Displays& displays, const std::string& wayland_as_named) {
+  if (auto silent = silent_display(displays_gtk_tries(DisplayEnvironment::current()),
+                                   std::chrono::seconds(5))) {
+    const bool renamed = silent->kind == DisplayKind::wayland && !wayland_as_named.empty();
+    fatal("the display " + (renamed ? wayland_as_named : silent->name) + " does not answer");
     return 1;
   }
   if (!gtk_init_check()) {
@@ -481,6 +482,9 @@ void focus_main_window(GtkApplication* app, const std::vector<std::string>&, std
 
 int run(int argc, char** argv, const ShellOptions& options) {
   // Before GTK or WebKit read the environment, and before any thread.
+  // As the user named it: a relative name may be made absolute below.
+  const char* named_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string wayland_as_named = named_wayland != nullptr ? named_wayland : "";
   give_webkit_a_runtime_folder();
   const Displays displays;
   if (!displays.any()) {
@@ -496,7 +500,7 @@ int run(int argc, char** argv, const ShellOptions& options) {
   if (const StartEnd ended = load_context(shell)) return *ended;
   GObjectPtr<GtkApplication> app;
   if (const StartEnd ended = make_application(shell, app)) return *ended;
-  if (const StartEnd ended = open_display(displays)) return *ended;
+  if (const StartEnd ended = open_display(displays, wayland_as_named)) return *ended;
   if (const StartEnd ended = register_application(app.get())) return *ended;
   const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
   return shell.start_failed ? 1 : status;

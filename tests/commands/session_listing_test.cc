@@ -176,6 +176,7 @@ class SessionListing : public ::testing::Test {
     const Path source = temp_.join("src-" + id);
     std::vector<Entry> entries;
     const uint64_t ids[] = {5, 3, 5, 0, 3, 9, 0, 1};
+    entries.reserve(std::size(ids));
     for (size_t at = 0; at < std::size(ids); ++at) {
       entries.push_back(entry_of(ids[at], source, fmt::format("s{}.txt", at)));
     }

@@ -133,7 +133,7 @@ describe("a start that cannot make its data folder", { timeout: within(240000) }
   }
 });
 
-describe("a start without a display", { timeout: within(60000) }, () => {
+describe("a start without a display", { timeout: within(180000) }, () => {
   const cases = [
     ["no display at all", { DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
       "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"],
@@ -149,43 +149,83 @@ describe("a start without a display", { timeout: within(60000) }, () => {
   }
 
   // Catches a start that waited for ever, silently, on a display that took
-  // the connection and never said a word.
-  test("with a display that takes the connection and never answers: one line and status 1 within 10 s",
-    async (t) => {
-      const number = silentDisplayNumber();
-      if (number === undefined) {
-        t.skip("no free display number with a socket folder to listen in");
-        return;
-      }
-      const socket = `/tmp/.X11-unix/X${number}`;
-      const taken = [];
-      const server = createNetServer((connection) => {
-        taken.push(connection);
-        connection.on("error", () => {});
+  // the connection and never said a word: a local or a remote X server, or
+  // the Wayland compositor GTK opens before the X server DISPLAY names.
+  const silentCases = [
+    { name: "a local X display", listen: listenAsLocalX },
+    { name: "an X display over TCP", listen: listenAsTcpX },
+    { name: "a Wayland compositor", listen: listenAsWayland },
+  ];
+  for (const { name, listen } of silentCases) {
+    test(`with ${name} that takes the connection and never answers: one line and status 1 within 10 s`,
+      async (t) => {
+        const { display, taken, stop } = await silentDisplay(listen);
+        if (display.skip) {
+          t.skip(display.skip);
+          return;
+        }
+        const started = Date.now();
+        const app = startApp({ ...display.env, ZELK_DATA_DIR: path.join(scratch, `never-made-${process.pid}`) });
+        try {
+          const limit = new Promise((resolve) => {
+            setTimeout(() => resolve("still running after 10 s"), 10000).unref();
+          });
+          const ended = await Promise.race([app.exited, limit]);
+          assert.deepEqual(ended, { code: 1, signal: null });
+          assert.ok(taken.length > 0, "the program never connected to the display");
+          assert.equal(app.log(), `Zelk could not start: the display ${display.name} does not answer\n`);
+          assert.ok(Date.now() - started <= 10000);
+        } finally {
+          app.child.kill("SIGKILL");
+          await stop();
+        }
       });
-      await new Promise((resolve, reject) => {
-        server.once("error", reject);
-        server.listen(socket, resolve);
-      });
-      const started = Date.now();
-      const app = startApp({ DISPLAY: `:${number}`, WAYLAND_DISPLAY: undefined,
-        ZELK_DATA_DIR: path.join(scratch, `never-made-${process.pid}`) });
-      try {
-        const limit = new Promise((resolve) => {
-          setTimeout(() => resolve("still running after 10 s"), 10000).unref();
-        });
-        const ended = await Promise.race([app.exited, limit]);
-        assert.deepEqual(ended, { code: 1, signal: null });
-        assert.ok(taken.length > 0, "the program never connected to the display");
-        assert.equal(app.log(), `Zelk could not start: the display :${number} does not answer\n`);
-        assert.ok(Date.now() - started <= 10000);
-      } finally {
-        app.child.kill("SIGKILL");
-        taken.forEach((connection) => connection.destroy());
-        await new Promise((resolve) => server.close(resolve));
-        rmSync(socket, { force: true });
-      }
-    });
+  }
+
+  test("with a silent Wayland compositor that GDK_BACKEND keeps GTK from: the window paints", async (t) => {
+    const { display, taken, stop } = await silentDisplay(listenAsWayland);
+    if (display.skip) {
+      t.skip(display.skip);
+      return;
+    }
+    try {
+      const window = await startReleaseWindow({ ...display.env, GDK_BACKEND: "x11",
+        ZELK_DATA_DIR: freshFolder("x11-data") });
+      await window.close();
+      assert.deepEqual(await window.exited, { code: 0, signal: null });
+      assert.deepEqual(taken, [], "the program connected to a compositor GTK was told not to open");
+    } finally {
+      await stop();
+    }
+  });
+});
+
+/**
+ * A server that takes every connection and never says a word, listening
+ * where `listen` puts it: the display it stands for, the connections it
+ * took, and how to end it.
+ */
+async function silentDisplay(listen) {
+  const taken = [];
+  const server = createNetServer((connection) => {
+    taken.push(connection);
+    connection.on("error", () => {});
+  });
+  const display = await listen(server);
+  const stop = async () => {
+    taken.forEach((connection) => connection.destroy());
+    await new Promise((resolve) => server.close(resolve));
+    display.clean?.();
+  };
+  return { display, taken, stop };
+}
+
+const listening = (server, ...address) => new Promise((resolve, reject) => {
+  server.once("error", reject);
+  server.listen(...address, () => {
+    server.off("error", reject);
+    resolve();
+  });
 });
 
 /** A display number that no X server holds here (no socket, no lock). */
@@ -195,6 +235,45 @@ function silentDisplayNumber() {
     if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return n;
   }
   return undefined;
+}
+
+/** `server` as an X server of this machine's, on a display number no X server holds. */
+async function listenAsLocalX(server) {
+  const number = silentDisplayNumber();
+  if (number === undefined) return { skip: "no free display number with a socket folder to listen in" };
+  const socket = `/tmp/.X11-unix/X${number}`;
+  await listening(server, socket);
+  return { name: `:${number}`, env: { DISPLAY: `:${number}`, WAYLAND_DISPLAY: undefined },
+    clean: () => rmSync(socket, { force: true }) };
+}
+
+/** `server` as the X server of display N of 127.0.0.1 (TCP port 6000 + N), N taken by no one. */
+async function listenAsTcpX(server) {
+  for (let n = 900 + (process.pid % 50); n < 1000; n += 1) {
+    try {
+      await listening(server, 6000 + n, "127.0.0.1");
+    } catch (error) {
+      if (error.code === "EADDRINUSE") continue;
+      throw error;
+    }
+    return { name: `127.0.0.1:${n}`, env: { DISPLAY: `127.0.0.1:${n}`, WAYLAND_DISPLAY: undefined } };
+  }
+  return { skip: "no free port for an X display on 127.0.0.1" };
+}
+
+/**
+ * `server` as the Wayland compositor WAYLAND_DISPLAY names in a runtime
+ * folder of the test's own; GDK_BACKEND unset, so GTK opens it before the
+ * test's X server, which answers.
+ */
+async function listenAsWayland(server) {
+  // Short, so that the program keeps it as its runtime folder.
+  const runtime = mkdtempSync("/tmp/zelk-runtime-");
+  chmodSync(runtime, 0o700);
+  await listening(server, path.join(runtime, "wayland-silent"));
+  return { name: "wayland-silent",
+    env: { WAYLAND_DISPLAY: "wayland-silent", XDG_RUNTIME_DIR: runtime, GDK_BACKEND: undefined },
+    clean: () => rmSync(runtime, { recursive: true, force: true }) };
 }
 
 // The development server's address in the configuration: the page of a
