@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,54 +13,37 @@
 
 namespace zelk {
 
-template <>
-struct json_detail::Fields<SessionSummary> {
-  static constexpr std::tuple list{
-      field("id", &SessionSummary::id),
-      field<As::lossy_path>("source", &SessionSummary::source),
-      field("created", &SessionSummary::created),
-      field("state", &SessionSummary::state),
-      field("moved", &SessionSummary::moved),
-      field("skipped", &SessionSummary::skipped),
-      field("unchanged", &SessionSummary::unchanged),
-      field("failed", &SessionSummary::failed),
-      field("undone", &SessionSummary::undone),
-      field("recoverable", &SessionSummary::recoverable),
-      field("entries", &SessionSummary::entries),
-  };
+// The members every session object begins with, whether its entries follow
+// or only their number.
+constexpr std::tuple k_summary_figures{
+    json_detail::field("id", &SessionSummary::id),
+    json_detail::field<json_detail::As::lossy_path>("source", &SessionSummary::source),
+    json_detail::field("created", &SessionSummary::created),
+    json_detail::field("state", &SessionSummary::state),
+    json_detail::field("moved", &SessionSummary::moved),
+    json_detail::field("skipped", &SessionSummary::skipped),
+    json_detail::field("unchanged", &SessionSummary::unchanged),
+    json_detail::field("failed", &SessionSummary::failed),
+    json_detail::field("undone", &SessionSummary::undone),
+    json_detail::field("recoverable", &SessionSummary::recoverable),
 };
 
-// A session as the light listing gives it: its summary with the number of
-// its entries in their place.
-struct ListedSession {
-  std::string id;
-  std::string source;
-  uint64_t created = 0;
-  decltype(SessionSummary::state) state;
-  uint64_t moved = 0;
-  uint64_t skipped = 0;
-  uint64_t unchanged = 0;
-  uint64_t failed = 0;
-  uint64_t undone = 0;
-  uint64_t recoverable = 0;
+template <>
+struct json_detail::Fields<SessionSummary> {
+  static constexpr auto list =
+      std::tuple_cat(k_summary_figures, std::tuple{field("entries", &SessionSummary::entries)});
+};
+
+// A session as the light listing gives it: its summary, whose entries are
+// not read, with their number in their place.
+struct ListedSession : SessionSummary {
   uint64_t entry_count = 0;
 };
 
 template <>
 struct json_detail::Fields<ListedSession> {
-  static constexpr std::tuple list{
-      field("id", &ListedSession::id),
-      field<As::lossy_path>("source", &ListedSession::source),
-      field("created", &ListedSession::created),
-      field("state", &ListedSession::state),
-      field("moved", &ListedSession::moved),
-      field("skipped", &ListedSession::skipped),
-      field("unchanged", &ListedSession::unchanged),
-      field("failed", &ListedSession::failed),
-      field("undone", &ListedSession::undone),
-      field("recoverable", &ListedSession::recoverable),
-      field("entryCount", &ListedSession::entry_count),
-  };
+  static constexpr auto list = std::tuple_cat(
+      k_summary_figures, std::tuple{field("entryCount", &ListedSession::entry_count)});
 };
 
 // A slice of one session's entries, as session_entries answers it.
@@ -102,18 +86,7 @@ std::expected<std::string, std::string> write_session_list_json(const Path& hist
   JsonWriter out(JsonStyle::compact, size);
   out.begin_array();
   for (SessionFigures& figures : *sessions) {
-    SessionSummary& summary = figures.summary;
-    const ListedSession listed{.id = std::move(summary.id),
-                               .source = std::move(summary.source),
-                               .created = summary.created,
-                               .state = summary.state,
-                               .moved = summary.moved,
-                               .skipped = summary.skipped,
-                               .unchanged = summary.unchanged,
-                               .failed = summary.failed,
-                               .undone = summary.undone,
-                               .recoverable = summary.recoverable,
-                               .entry_count = figures.entry_count};
+    const ListedSession listed{std::move(figures.summary), figures.entry_count};
     if (auto written = json_detail::write_record(out, listed); !written) {
       return std::unexpected(std::move(written.error()));
     }
